@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace bench {
+
+// Wall time of one call in milliseconds.
+template <typename F>
+double time_ms(F&& f)
+{
+    auto start = std::chrono::steady_clock::now();
+    f();
+    auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// Best of n runs, in milliseconds.
+template <typename F>
+double best_ms(int n, F&& f)
+{
+    double best = 1e300;
+    for (int i = 0; i < n; ++i) {
+        double t = time_ms(f);
+        if (t < best)
+            best = t;
+    }
+    return best;
+}
+
+inline void report(const char* name, double value, const char* unit)
+{
+    std::printf("%s: %.2f %s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+// Resident set size of this process in MB (Linux; 0 elsewhere).
+inline double resident_mb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+} // namespace bench

@@ -1,0 +1,91 @@
+#pragma once
+
+// "config.ini": an INI file read and written like Python's configparser with basic interpolation.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace core {
+
+// Every failure of reading, interpreting or writing the configuration. what() is a German sentence
+// naming the file and, where known, the section and key, fit to be shown to the user.
+class ConfigError : public std::runtime_error {
+public:
+    ConfigError(const std::string& message, std::string file, std::string section = {}, std::string key = {});
+    const std::string& file() const { return file_; }
+    const std::string& section() const { return section_; }
+    const std::string& key() const { return key_; }
+
+private:
+    std::string file_, section_, key_;
+};
+
+// One parsed configuration: sections and keys in read order, keys in lower case, raw values
+// (interpolation happens on get). Texts are UTF-8 in memory.
+class IniConfig {
+public:
+    // Parses the file; a missing file gives a configuration without sections. Decodes from the
+    // system's default 8-bit code page. Throws ConfigError.
+    static IniConfig read_file(const std::filesystem::path& path);
+    // Parses UTF-8 text; source names the file in error messages. Throws ConfigError.
+    static IniConfig parse(std::string_view text, const std::string& source = "config.ini");
+
+    bool has_section(const std::string& section) const;
+    bool has_option(const std::string& section, const std::string& key) const;
+    std::vector<std::string> sections() const;
+    std::vector<std::string> options(const std::string& section) const;
+
+    // Interpolated value; throws ConfigError when the section or key is missing or the value
+    // cannot be interpolated.
+    std::string get(const std::string& section, const std::string& key) const;
+    // As get, but the fallback when the section or key is missing.
+    std::string get(const std::string& section, const std::string& key, const std::string& fallback) const;
+    std::string get_raw(const std::string& section, const std::string& key) const;
+    bool getboolean(const std::string& section, const std::string& key) const;
+    bool getboolean(const std::string& section, const std::string& key, bool fallback) const;
+    long long getint(const std::string& section, const std::string& key) const;
+
+    // Throws ConfigError when the section exists.
+    void add_section(const std::string& section);
+    // The section must exist; a value with a stray percent sign is refused with ConfigError.
+    void set(const std::string& section, const std::string& key, const std::string& value);
+
+    // The write format: each section's header, "key = value" per entry, an empty line.
+    std::string to_text(std::string_view line_end) const;
+    // Writes the whole file in the system's default 8-bit code page with the platform line end,
+    // so that a reader never sees a half-written file. Throws ConfigError.
+    void write_file(const std::filesystem::path& path) const;
+
+    // The source named in error messages.
+    const std::string& source() const { return source_; }
+
+private:
+    struct Section {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries;
+    };
+    const Section* find(const std::string& section) const;
+    Section* find(const std::string& section);
+    std::vector<Section> sections_;
+    std::string source_ = "config.ini";
+};
+
+// "\r\n" on Windows, "\n" elsewhere.
+std::string_view platform_line_end();
+
+// The path every unit names the configuration by.
+inline const std::filesystem::path config_path{"config.ini"};
+
+// The default configuration of a first start, in the order of the default file.
+IniConfig default_config();
+// Writes the default file when nothing exists at the path; true when it wrote it.
+bool write_default_config_if_missing(const std::filesystem::path& path = config_path);
+
+// The proxies map of every unit's read_config: exactly "http" and "https", empty values included.
+std::map<std::string, std::string> read_proxies(const IniConfig& config);
+
+} // namespace core

@@ -1,0 +1,80 @@
+#pragma once
+
+// Whole-file locks on the handle that reads and writes: flock on POSIX, LockFileEx on Windows.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// The lock call itself failed (a lock never fails for being busy: it waits).
+class LockException : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Opening, reading or writing failed; not_found() tells a missing file apart.
+class FileError : public std::runtime_error {
+public:
+    FileError(const std::string& message, bool not_found) : std::runtime_error(message), not_found_(not_found) {}
+    bool not_found() const { return not_found_; }
+
+private:
+    bool not_found_;
+};
+
+enum class OpenMode {
+    Read,      // existing file, reading only
+    ReadWrite, // existing file, reading and writing, not truncated
+    Append,    // created when missing, writes go to the end
+};
+
+enum class LockKind { Exclusive, Shared };
+
+// An open file, its lock taken and released on the same handle. The destructor releases the lock
+// and closes the file.
+class LockedFile {
+public:
+    LockedFile(const std::filesystem::path& path, OpenMode mode); // throws FileError
+    ~LockedFile();
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+
+    void lock(LockKind kind); // waits until granted; throws LockException
+    void unlock();
+    bool locked() const { return locked_; }
+
+    std::string read_all(); // the whole file from its start, bytes as stored; throws FileError
+    // Replaces the whole content. The new bytes are complete before the file is cut; when writing
+    // fails, the old bytes are written back and FileError is thrown.
+    void rewrite(std::string_view content);
+    void append(std::string_view bytes); // throws FileError
+    bool empty_or_ends_with_newline();   // whether an append starts on a line of its own
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    OpenMode mode_;
+    bool locked_ = false;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
+
+// Holds a lock for a scope.
+class LockGuard {
+public:
+    LockGuard(LockedFile& file, LockKind kind) : file_(file) { file_.lock(kind); }
+    ~LockGuard() { if (file_.locked()) file_.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    LockedFile& file_;
+};
+
+} // namespace core

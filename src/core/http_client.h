@@ -1,0 +1,67 @@
+#pragma once
+
+// One blocking HTTP client over libcurl. One instance reuses its connection across requests
+// (keep-alive); no cookies are kept; server certificates are verified.
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace core {
+
+namespace http_limits {
+inline constexpr std::chrono::seconds connect{10};
+inline constexpr std::chrono::seconds overall{30};
+} // namespace http_limits
+
+// "http" and "https" to a proxy URL; an empty or missing value means a direct connection.
+using Proxies = std::map<std::string, std::string>;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpResponse {
+    long status = 0;
+    std::string reason; // "OK", "Not Found", ...
+    std::string body;
+    Headers headers;
+};
+
+struct HttpResult {
+    enum class Kind { Answer, Timeout, Failure, Aborted };
+    Kind kind = Kind::Failure;
+    HttpResponse response;   // for Answer
+    std::string description; // for Timeout and Failure: what failed, never the token
+    std::string url;
+
+    bool answered() const { return kind == Kind::Answer; }
+    bool ok() const { return answered() && response.status < 400; }
+    // "404 Client Error: Not Found for url: ..." / "500 Server Error: ..." for an error status,
+    // else the description of the failure.
+    std::string error_description() const;
+};
+
+class HttpClient {
+public:
+    explicit HttpClient(Proxies proxies = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    HttpResult post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields);
+    HttpResult post_json(const std::string& url, const std::string& json_body, const Headers& headers);
+    HttpResult get(const std::string& url, const Headers& headers);
+
+    // Lets a running or later request end at once with Kind::Aborted (from any thread).
+    void abort();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// "Authorization: Bearer <token>"
+std::pair<std::string, std::string> bearer(const std::string& token);
+
+} // namespace core
