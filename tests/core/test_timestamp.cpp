@@ -1,0 +1,55 @@
+#include "core/timestamp.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* text;
+    bool parses;
+    int month = 0;
+    int microsecond = 0;
+};
+
+class TimestampTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TimestampTest, ParsesExactlyTheServiceForm)
+{
+    const Case& c = GetParam();
+    auto t = core::parse_service_timestamp(c.text);
+    ASSERT_EQ(t.has_value(), c.parses) << c.text;
+    if (t) {
+        EXPECT_EQ(t->month, c.month) << c.text;
+        EXPECT_EQ(t->microsecond, c.microsecond) << c.text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimestampTest,
+    ::testing::Values(
+        Case{"2024-03-05T09:07:41.123Z", true, 3, 123000},
+        Case{"2023-12-31T23:30:00.000Z", true, 12, 0},
+        Case{"2024-04-01T00:00:00.5Z", true, 4, 500000},
+        Case{"2024-04-01T00:00:00.123456Z", true, 4, 123456},
+        Case{"2024-4-1T0:0:0.1Z", true, 4, 100000},     // strptime takes single digits
+        Case{"2024-02-29T10:00:00.000Z", true, 2, 0},   // leap day
+        Case{"2024-03-05t09:07:41.123z", true, 3, 123000},
+        Case{"2024-03-05T09:07:41Z", false},            // no fraction
+        Case{"2024-03-05T09:07:41.1234567Z", false},    // seven fraction digits
+        Case{"2024-02-30T10:00:00.000Z", false},        // no such day
+        Case{"2023-02-29T10:00:00.000Z", false},
+        Case{"2024-13-01T10:00:00.000Z", false},
+        Case{"2024-00-01T10:00:00.000Z", false},
+        Case{"2024-01-01T24:00:00.000Z", false},
+        Case{"2024-01-01T23:60:00.000Z", false},
+        Case{"2024-01-01T23:59:60.000Z", false},
+        Case{"0000-01-01T00:00:00.000Z", false},
+        Case{"24-01-01T00:00:00.000Z", false},
+        Case{" 2024-03-05T09:07:41.123Z", false},       // nothing before
+        Case{"2024-03-05T09:07:41.123Z ", false},       // nothing after
+        Case{"2024-03-05T09:07:41.123", false},
+        Case{"2024-03-05 09:07:41.123Z", false},
+        Case{"kein Aktualisierungsdatum", false},
+        Case{"", false},
+        Case{"UseDate", false}));
+
+} // namespace
