@@ -29,7 +29,9 @@ private:
 class IniConfig {
 public:
     // Parses the file; a missing file gives a configuration without sections. Decodes from the
-    // system's default 8-bit code page. Throws ConfigError.
+    // system's default 8-bit code page; CRLF, LF and a lone CR all end a line. Throws ConfigError
+    // (a path that exists but cannot be read, bytes the code page cannot decode, bad syntax, a
+    // duplicated section or key); messages name the file by the path as given.
     static IniConfig read_file(const std::filesystem::path& path);
     // Parses UTF-8 text; source names the file in error messages. Throws ConfigError.
     static IniConfig parse(std::string_view text, const std::string& source = "config.ini");
@@ -37,24 +39,25 @@ public:
     bool has_section(const std::string& section) const;
     bool has_option(const std::string& section, const std::string& key) const;
     std::vector<std::string> sections() const;
-    std::vector<std::string> options(const std::string& section) const;
+    std::vector<std::string> options(const std::string& section) const; // throws for a missing section
 
     // Interpolated value; throws ConfigError when the section or key is missing or the value
     // cannot be interpolated.
     std::string get(const std::string& section, const std::string& key) const;
-    // As get, but the fallback when the section or key is missing.
+    // As get, but the fallback when the section or key is missing (a bad value still throws).
     std::string get(const std::string& section, const std::string& key, const std::string& fallback) const;
     std::string get_raw(const std::string& section, const std::string& key) const;
     bool getboolean(const std::string& section, const std::string& key) const;
     bool getboolean(const std::string& section, const std::string& key, bool fallback) const;
-    long long getint(const std::string& section, const std::string& key) const;
+    long long getint(const std::string& section, const std::string& key) const; // decimal, optional sign
 
     // Throws ConfigError when the section exists.
     void add_section(const std::string& section);
     // The section must exist; a value with a stray percent sign is refused with ConfigError.
     void set(const std::string& section, const std::string& key, const std::string& value);
 
-    // The write format: each section's header, "key = value" per entry, an empty line.
+    // The write format: each section's header, "key = value" per entry, an empty line; further
+    // lines of a multi-line value follow indented by a tab.
     std::string to_text(std::string_view line_end) const;
     // Writes the whole file in the system's default 8-bit code page with the platform line end,
     // so that a reader never sees a half-written file. Throws ConfigError.
@@ -86,6 +89,17 @@ IniConfig default_config();
 bool write_default_config_if_missing(const std::filesystem::path& path = config_path);
 
 // The proxies map of every unit's read_config: exactly "http" and "https", empty values included.
+// Throws ConfigError when [PROXY] or one of its two keys is missing.
 std::map<std::string, std::string> read_proxies(const IniConfig& config);
+
+// The one reader behind every unit's read_config: a new parser over the file as it stands now.
+// The application, register and record units pass true: the default file is written first when
+// nothing exists at the path. The background refresh and the statistics pass false: a missing
+// file then reads as one without sections, and the first get() names the missing section.
+// A unit's read_config is then only its gets, e.g.
+//     const auto config = core::load_config(true);
+//     return {config.get("API", "url"), core::read_proxies(config), config.get("DATABASE", "path_qrcodes")};
+// Throws ConfigError (unreadable file, bad syntax, failed default write).
+IniConfig load_config(bool write_default_when_missing, const std::filesystem::path& path = config_path);
 
 } // namespace core

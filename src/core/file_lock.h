@@ -42,14 +42,16 @@ public:
     LockedFile& operator=(const LockedFile&) = delete;
 
     void lock(LockKind kind); // waits until granted; throws LockException
-    void unlock();
+    void unlock(); // throws LockException; the file counts as unlocked afterwards
     bool locked() const { return locked_; }
 
     std::string read_all(); // the whole file from its start, bytes as stored; throws FileError
-    // Replaces the whole content. The new bytes are complete before the file is cut; when writing
-    // fails, the old bytes are written back and FileError is thrown.
+    // Replaces the whole content (OpenMode::ReadWrite). The new bytes are complete before the file
+    // is cut; when writing fails, the old bytes are written back and FileError is thrown.
     void rewrite(std::string_view content);
-    void append(std::string_view bytes); // throws FileError
+    // Writes at the end (OpenMode::Append or ReadWrite); under an exclusive lock a failed append
+    // is cut off again. Throws FileError.
+    void append(std::string_view bytes);
     bool empty_or_ends_with_newline();   // whether an append starts on a line of its own
 
     const std::filesystem::path& path() const { return path_; }
@@ -58,6 +60,7 @@ private:
     std::filesystem::path path_;
     OpenMode mode_;
     bool locked_ = false;
+    LockKind kind_ = LockKind::Exclusive;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
@@ -69,7 +72,15 @@ private:
 class LockGuard {
 public:
     LockGuard(LockedFile& file, LockKind kind) : file_(file) { file_.lock(kind); }
-    ~LockGuard() { if (file_.locked()) file_.unlock(); }
+    ~LockGuard()
+    {
+        // A failed release cannot be reported from here; closing the file releases the lock.
+        try {
+            if (file_.locked())
+                file_.unlock();
+        } catch (const LockException&) {
+        }
+    }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 

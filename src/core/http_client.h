@@ -21,19 +21,27 @@ inline constexpr std::chrono::seconds overall{30};
 using Proxies = std::map<std::string, std::string>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct HttpOptions {
+    std::chrono::milliseconds connect_limit = http_limits::connect;
+    std::chrono::milliseconds overall_limit = http_limits::overall;
+    // Where `proxies` names none for a scheme: false = a direct connection whatever the
+    // environment says; true = the system's proxy variables (http_proxy, https_proxy, no_proxy).
+    bool environment_proxies = false;
+};
+
 struct HttpResponse {
     long status = 0;
     std::string reason; // "OK", "Not Found", ...
     std::string body;
-    Headers headers;
+    Headers headers;    // of the final answer, in arrival order
 };
 
 struct HttpResult {
     enum class Kind { Answer, Timeout, Failure, Aborted };
     Kind kind = Kind::Failure;
     HttpResponse response;   // for Answer
-    std::string description; // for Timeout and Failure: what failed, never the token
-    std::string url;
+    std::string description; // for Timeout, Failure and Aborted: what failed, never the token
+    std::string url;         // the URL asked for; for an answer the final one after redirects
 
     bool answered() const { return kind == Kind::Answer; }
     bool ok() const { return answered() && response.status < 400; }
@@ -44,12 +52,14 @@ struct HttpResult {
 
 class HttpClient {
 public:
-    explicit HttpClient(Proxies proxies = {});
+    explicit HttpClient(Proxies proxies = {}, HttpOptions options = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // Form fields encoded as application/x-www-form-urlencoded, in the given order.
     HttpResult post_form(const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields);
+    // Content-Type is application/json unless `headers` names one.
     HttpResult post_json(const std::string& url, const std::string& json_body, const Headers& headers);
     HttpResult get(const std::string& url, const Headers& headers);
 
@@ -63,5 +73,8 @@ private:
 
 // "Authorization: Bearer <token>"
 std::pair<std::string, std::string> bearer(const std::string& token);
+
+// The standard reason phrase of a status code ("Not Found"); empty for an unknown code.
+std::string standard_reason(long status);
 
 } // namespace core

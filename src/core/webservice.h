@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace core::webservice {
 
@@ -21,29 +22,36 @@ struct Failure {
     };
     Kind kind;
     std::string description; // fit for a console line; never contains the token
-    long status = 0;         // for ErrorStatus
+    long status = 0;         // for ErrorStatus (and BadBody: the answer's status)
+    bool not_json = false;   // BadBody: the body is no JSON at all (as opposed to a missing member)
 };
 
 struct LoginUser {
-    std::optional<std::string> firstname, lastname, telephone;
+    std::optional<std::string> firstname, lastname, telephone; // absent when missing or null
 };
 struct LoginResult {
     bool accepted = false;        // status 200 and a text jwt
     std::string jwt;
     std::optional<LoginUser> user; // absent when the answer had no user object
-    std::optional<Failure> failure;
-    long status = 0;
+    std::optional<Failure> failure; // ErrorStatus for a refused login (any status but 200)
+    long status = 0;               // 0 when no answer came
+    std::string body;              // the answer's body as received
+    // The answer object without `jwt`, as one line of JSON, for the success console line.
+    std::string answer_without_jwt;
 };
 // POST api_url + "/api/auth/local", form fields identifier and password.
 LoginResult login(HttpClient& client, const std::string& api_url, const std::string& identifier,
                   const std::string& password);
 
 struct Registration {
-    std::optional<std::string> created_at; // data.attributes.createdAt
+    std::optional<std::string> created_at; // data.attributes.createdAt, a non-empty text
+    // ErrorStatus for any status but 200; BadBody for a 200 answer without a usable createdAt.
     std::optional<Failure> failure;
-    long status = 0;
+    long status = 0;  // 0 when no answer came
+    std::string body; // the answer's body as received, for the body literal
 };
-// The body literal the voucher registration sends for a new voucher UUID.
+// The body the voucher registration sends for a new voucher UUID:
+// {"data": {"QRCode": "<uuid>", "Status": "g\u00fcltig"}}
 std::string registration_body(const std::string& voucher_uuid);
 // POST api_url + "/api/qr-codes" with the bearer token and a JSON body.
 Registration register_voucher(HttpClient& client, const std::string& api_url, const std::string& token,
@@ -51,11 +59,17 @@ Registration register_voucher(HttpClient& client, const std::string& api_url, co
 
 struct Lookup {
     std::string status;     // data.attributes.Status
-    std::string updated_at; // data.attributes.updatedAt
+    std::string updated_at; // data.attributes.updatedAt; always present when used() is true
+    // Status equals "verwendet" in any letter case.
+    bool used() const;
 };
 struct LookupResult {
     std::optional<Lookup> lookup;
     std::optional<Failure> failure;
+    // The row's request failed (error status 400..599, no answer, time-out, abort, a body that is
+    // no JSON): report it and go on with the next row. Any other failure is an answer without the
+    // members the status rule needs, an error of the whole run.
+    bool request_failed() const;
 };
 // GET api_url + "/api/qr-codes/find-by-qrcode/" + uuid; 400..599 is a failed request.
 LookupResult lookup_voucher(HttpClient& client, const std::string& api_url, const std::string& token,
@@ -63,9 +77,15 @@ LookupResult lookup_voucher(HttpClient& client, const std::string& api_url, cons
 
 struct ReleaseResult {
     std::optional<std::string> tag_name;
-    std::optional<Failure> failure;
+    std::optional<Failure> failure; // ErrorStatus for any status but 200
 };
-// GET release_server + "/api/v1/repos/Orvan/telva_dashboard_release/releases/latest", no proxy.
+// GET release_server + "/api/v1/repos/Orvan/telva_dashboard_release/releases/latest", no headers
+// of our own. Pass a client made without configured proxies (HttpOptions::environment_proxies
+// gives the system's own proxy settings).
 ReleaseResult latest_release(HttpClient& client, const std::string& release_server);
+
+// An answer's raw body as a byte-string literal: b'abc', b'' for an empty body, \xc3\xbc for a
+// UTF-8 ü; double quotes when the bytes hold a single quote and no double quote.
+std::string body_literal(std::string_view bytes);
 
 } // namespace core::webservice

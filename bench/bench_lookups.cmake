@@ -1,0 +1,1 @@
+set(BENCH_LIBS telva_core telva_standin)

@@ -1,0 +1,112 @@
+// The background refresh's work: one cycle over a 10 000-row voucher file against the stand-in web
+// service on loopback (read, one lookup per row on one kept-alive connection, rewrite), and the
+// header-based rewrite of a 100 000-row file.
+
+#include "bench_util.h"
+
+#include "core/http_client.h"
+#include "core/uuid.h"
+#include "record/voucher_file.h"
+#include "standin/standin.h"
+#include "vouchers/service.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+namespace service = vouchers::service;
+
+namespace {
+
+const std::string header = "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer";
+
+struct Workdir {
+    fs::path path;
+    Workdir()
+    {
+        std::random_device rd;
+        path = fs::temp_directory_path() / ("telva-bench-refresh-" + std::to_string(rd()));
+        fs::create_directories(path);
+    }
+    ~Workdir()
+    {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+std::vector<std::string> uuids(std::size_t n)
+{
+    std::vector<std::string> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(core::uuid4());
+    return out;
+}
+
+void write_voucher_file(const fs::path& path, const std::vector<std::string>& vouchers)
+{
+    std::string text = header + "\r\n";
+    const std::string owner = core::uuid4();
+    for (std::size_t i = 0; i < vouchers.size(); ++i) {
+        text += vouchers[i] + ";" + owner + ";2024-03-05T09:07:41.123Z;kein Aktualisierungsdatum;gültig;";
+        text += i % 7 == 0 ? "\"Müller; Hans\"" : "Anwohner persönlich";
+        text += "\r\n";
+    }
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void bench_cycle(const fs::path& dir)
+{
+    constexpr std::size_t rows = 10000;
+    const auto vouchers = uuids(rows);
+    standin::Server server;
+    for (std::size_t i = 0; i < rows; ++i)
+        server.add_voucher({vouchers[i], "gültig", "", ""});
+    for (std::size_t i = 0; i < rows; i += 2)
+        server.mark_used(vouchers[i]);
+    server.start();
+    const std::string token = server.issue_token();
+    const fs::path path = dir / "qrcodes.csv";
+    write_voucher_file(path, vouchers);
+
+    std::size_t failures = 0;
+    const double ms = bench::time_ms([&] {
+        record::VoucherTable table = record::read_voucher_table(path);
+        core::HttpClient client;
+        const service::RefreshPass pass = service::refresh_rows(
+            table, client, server.url(), token, [&](const std::string&, const std::string&) { ++failures; });
+        record::rewrite_voucher_status(path, pass.updates, table);
+    });
+    if (failures != 0 || server.connection_count() != 1)
+        std::fprintf(stderr, "unexpected: %zu failed lookups, %zu connections\n", failures, server.connection_count());
+    bench::report("refresh_lookups", static_cast<double>(rows) / (ms / 1000.0), "req/s");
+    bench::report("refresh_cycle", ms, "ms");
+}
+
+void bench_rewrite(const fs::path& dir)
+{
+    constexpr std::size_t rows = 100000;
+    const auto vouchers = uuids(rows);
+    const fs::path path = dir / "gross.csv";
+    write_voucher_file(path, vouchers);
+    const record::VoucherTable as_read = record::read_voucher_table(path);
+    record::StatusUpdates updates;
+    for (std::size_t i = 0; i < rows; i += 10)
+        updates[vouchers[i]] = {"2024-07-01T09:00:00.000Z", "verwendet"};
+    const double ms = bench::best_ms(5, [&] { record::rewrite_voucher_status(path, updates, as_read); });
+    bench::report("header_rewrite", ms, "ms");
+}
+
+} // namespace
+
+int main()
+{
+    Workdir dir;
+    bench_cycle(dir.path);
+    bench_rewrite(dir.path);
+    return 0;
+}

@@ -1,0 +1,1 @@
+set(BENCH_LIBS telva_vouchers telva_record telva_core)

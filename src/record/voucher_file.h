@@ -1,0 +1,127 @@
+#pragma once
+
+// The voucher file: one CSV file of all vouchers, shared by every workstation. Each access below
+// opens the file, takes its lock, reads or writes, releases the lock and closes the file before it
+// returns; every lock waits until it is granted.
+//
+// Every reader tolerates a UTF-8 byte-order mark at the start of the file (it is not part of the
+// first header name) and every rewrite keeps it.
+
+#include "core/csv.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace record {
+
+using Row = core::csv::Row;
+
+// The header this system writes into a voucher file that does not exist yet.
+inline constexpr std::string_view voucher_header_line = "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer";
+
+// Header names of the columns the header-based accesses address.
+inline constexpr std::string_view uuid_column = "UUID";
+inline constexpr std::string_view use_date_column = "UseDate";
+inline constexpr std::string_view status_column = "Status";
+
+// Positions of the positional accesses.
+inline constexpr std::size_t uuid_position = 0;
+inline constexpr std::size_t owner_position = 1;
+inline constexpr std::size_t use_date_position = 3;
+inline constexpr std::size_t picker_position = 5;
+
+// A configured path (UTF-8) as a file-system path.
+std::filesystem::path to_path(const std::string& utf8);
+
+// Failures: a missing file on a read throws core::FileError with not_found() true; other open,
+// read and write failures throw core::FileError; a failing lock call throws core::LockException.
+
+// --- positional accesses -------------------------------------------------------------------------
+
+// The voucher list load: all rows, parsed after the exclusive lock taken for the read was released.
+struct VoucherList {
+    std::vector<Row> rows;       // the whole file in file order, the header row first, blank lines as empty rows
+    Row headers;                 // the first row (empty for an empty file)
+    std::vector<Row> owner_rows; // the data rows whose value at position 1 equals the owner's UUID
+};
+VoucherList load_voucher_list(const std::filesystem::path& path, const std::optional<std::string>& owner_uuid);
+
+// The picker read under a shared lock: position 5 of the first row whose position 0 equals the
+// voucher's UUID, or the empty text (no such row, a row of fewer than six values, no UUID).
+std::string read_picker_name(const std::filesystem::path& path, const std::optional<std::string>& voucher_uuid);
+
+// The picker rewrite under one exclusive lock from before the read until after the write: in every
+// row whose position 0 equals the voucher's UUID, position 5 becomes the new name (appended as the
+// last value to a shorter row). Every row is written back in its order with "\n" after it. The file
+// is never created.
+void rewrite_picker(const std::filesystem::path& path, const std::optional<std::string>& voucher_uuid,
+                    const std::string& new_picker_name);
+
+// The voucher append under the exclusive lock: one row followed by "\r\n". A file that does not
+// exist or is empty gets the header line first; a last line without a line end is ended first, so
+// that the new row stands on a line of its own.
+void append_voucher(const std::filesystem::path& path, const Row& row);
+
+// The statistics read, without a lock: the data rows in file order, without the header row.
+std::vector<Row> read_statistics_rows(const std::filesystem::path& path);
+
+// --- header-based accesses (the two status refreshes) --------------------------------------------
+
+// The file as header and data rows keyed by the header's names. Blank lines are dropped; a row
+// shorter than the header is padded with empty values; a longer row keeps all its values.
+struct VoucherTable {
+    bool bom = false; // the file started with a byte-order mark
+    Row header;
+    std::vector<Row> rows;
+
+    std::optional<std::size_t> column(std::string_view name) const;
+    // The row's value under the header name; nullptr when the header has no such name.
+    const std::string* value(std::size_t row, std::string_view name) const;
+    // Throws std::runtime_error (German text) when the header has no such name.
+    void set_value(std::size_t row, std::string_view name, std::string value);
+
+    // Parses the bytes of a file as stored (line ends untranslated).
+    static VoucherTable parse(std::string_view bytes);
+    // The file's bytes: byte-order mark as read, the header, every row, "\r\n" after each record.
+    std::string format() const;
+};
+
+// The header-based read under the exclusive lock (held for the read only).
+VoucherTable read_voucher_table(const std::filesystem::path& path);
+
+// What a status refresh found for one voucher.
+struct StatusUpdate {
+    std::string use_date;
+    std::string status;
+};
+// Looks a UUID up without copying it out of the file's bytes.
+struct UuidHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view uuid) const noexcept { return std::hash<std::string_view>{}(uuid); }
+};
+// By voucher UUID.
+using StatusUpdates = std::unordered_map<std::string, StatusUpdate, UuidHash, std::equal_to<>>;
+
+// The header-based rewrite of a status refresh. Under its own exclusive lock it reads the file as it
+// is now and sets UseDate and Status of every row whose UUID has an update, so that rows appended or
+// changed by others since the refresh's read are kept. When the file holds no data rows now (it
+// vanished or was emptied meanwhile), the rows the refresh read are the only copy left: `as_read`
+// is written, with the updates. When neither holds data rows, nothing is written. `proceed`, when
+// given, is asked once the lock is granted; false leaves the file as it is. The whole new content
+// is ready before the file is cut. Returns whether it wrote.
+bool rewrite_voucher_status(const std::filesystem::path& path, const StatusUpdates& updates,
+                            const VoucherTable& as_read, const std::function<bool()>& proceed = {});
+
+namespace testing {
+// Called right before every lock of these accesses; tests make it throw core::LockException to
+// reach the lock-failure dialogs, which real contention (the lock waits) never produces.
+extern std::function<void()> before_lock;
+} // namespace testing
+
+} // namespace record

@@ -1,0 +1,26 @@
+#pragma once
+
+// AddEntryPopup: the dialog that adds a resident. Every field must hold something; the new row
+// gets a fresh UUID and is appended to the register file under the exclusive lock.
+
+#include "register/entry_popup.h"
+
+namespace register_file {
+
+class AddEntryPopup : public EntryPopup {
+    Q_OBJECT
+public:
+    static inline const QString title_text = QStringLiteral("Neuen Datensatz hinzufügen");
+
+    explicit AddEntryPopup(RV* rv, QWidget* window = nullptr);
+
+    // True when every field holds more than white space; otherwise the missing-input alert names
+    // the first empty field.
+    bool validate_fields();
+    void show_alert_dialog(const QString& message);
+    void save_entry();
+    void show_retry_dialog();
+    void retry_save_entry();
+};
+
+} // namespace register_file

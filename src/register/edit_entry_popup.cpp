@@ -1,0 +1,49 @@
+#include "register/edit_entry_popup.h"
+
+#include "register/error_alert.h"
+#include "register/rv.h"
+#include "widgets/buttons.h"
+#include "widgets/text_field.h"
+#include "widgets/theme.h"
+
+
+namespace register_file {
+
+EditEntryPopup::EditEntryPopup(RV* rv, std::vector<std::string> card_data_, std::string uuid_, QWidget* window)
+    : EntryPopup(rv, title_text, 420, widgets::theme::blue, window),
+      card_data(std::move(card_data_)),
+      uuid(std::move(uuid_))
+{
+    setObjectName("edit_entry_popup");
+    for (std::size_t i = 0; i < RV::columns.size() && i < card_data.size(); ++i)
+        text_inputs.at(RV::columns[i])->setText(QString::fromStdString(card_data[i]));
+    connect(save_button(), &QPushButton::pressed, this, &EditEntryPopup::save_entry);
+}
+
+void EditEntryPopup::save_entry()
+{
+    if (!rv) {
+        dismiss_dialog();
+        return;
+    }
+    auto i = rv->original_data.find(uuid);
+    if (!i) {
+        // The list was reloaded without this resident; the dialog keeps what was typed.
+        show_error_alert(covered_window(),
+                         "Der Datensatz ist nicht mehr in der Liste vorhanden. Die Änderung wurde nicht gespeichert.");
+        return;
+    }
+    Row updated_entry{uuid};
+    for (auto& text : field_texts())
+        updated_entry.push_back(std::move(text));
+    // Values beyond the eight columns are no part of the form and stay as stored.
+    const RowView stored = rv->original_data[*i];
+    for (std::size_t k = updated_entry.size(); k < stored.size(); ++k)
+        updated_entry.emplace_back(stored[k]);
+    rv->original_data.replace(*i, updated_entry);
+    rv->update_table();
+    rv->save_to_csv(uuid);
+    dismiss_dialog();
+}
+
+} // namespace register_file

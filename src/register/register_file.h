@@ -1,0 +1,86 @@
+#pragma once
+
+// The register of residents on disk: one CSV file shared by several workstations, read and written
+// under an exclusive whole-file lock (the double-click lookup reads without one).
+
+#include "core/csv.h"
+#include "register/record_target.h"
+#include "register/register_rows.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace register_file {
+
+// The register unit's view of "config.ini"; written with defaults first when it is missing.
+struct Config {
+    std::string path_database;
+    std::string path_qrcodes;
+};
+Config read_config(); // throws core::ConfigError
+
+// A configured path (UTF-8) as a file-system path; a relative path stays relative to the working
+// directory.
+std::filesystem::path to_path(const std::string& utf8);
+
+// Every row this system writes ends like this.
+inline constexpr std::string_view line_end = "\r\n";
+inline constexpr std::string_view key_column = "UUID";
+
+// A failure of the register file other than a failed lock call; what() is a German sentence for
+// the clerk.
+class RegisterError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The header row and the data rows in file order.
+struct Table {
+    Row headers;
+    Rows rows;
+};
+
+// A header name without the byte-order mark that some programs put in front of the first one.
+std::string_view bare_name(std::string_view header);
+// Position of the column of that name; a byte-order mark in front of a name is ignored.
+std::optional<std::size_t> column_of(const Row& headers, std::string_view name);
+
+// The whole file's bytes, read under the exclusive lock. Throws core::LockException, RegisterError.
+std::string read_bytes_locked(const std::filesystem::path& path);
+// The header row of file bytes; throws RegisterError for a file without a header row or without
+// "UUID".
+Row header_of(std::string_view bytes, const std::filesystem::path& path);
+// Header and data rows of file bytes; throws as header_of.
+Table parse_table(std::string_view bytes, const std::filesystem::path& path);
+
+// Reads the whole register under the exclusive lock. Throws core::LockException, RegisterError.
+Table read_locked(const std::filesystem::path& path);
+
+// Under one exclusive lock across read and rewrite: replaces the first data row whose first value
+// equals row[0] by row; every other row is written back as read, every line ended by CR LF.
+// False when no row carries the key (nothing is then written). Throws core::LockException,
+// RegisterError; on a failed write the file keeps its earlier content.
+bool replace_row(const std::filesystem::path& path, const Row& row);
+
+// Appends one row under the exclusive lock, on a line of its own. The file must exist and hold its
+// header row. Throws core::LockException, RegisterError.
+void append_row(const std::filesystem::path& path, const Row& row);
+
+// The double-click lookup: reads without a lock, prints "Current Row: " for every non-empty data
+// line up to the first whose "UUID" equals uuid. nullopt when no line matches. The key of the
+// first column is given without a byte-order mark. Throws RegisterError.
+std::optional<DetailsMap> lookup_row(const std::filesystem::path& path, const std::string& uuid);
+
+namespace testing {
+// Called right before every lock this unit takes; tests make it throw core::LockException to
+// exercise the lock-failure dialog, which real contention (the lock waits) never produces.
+extern std::function<void()> before_lock;
+} // namespace testing
+
+} // namespace register_file

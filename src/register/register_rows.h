@@ -1,0 +1,76 @@
+#pragma once
+
+// The register's data rows in memory, in file order: every value end to end in one text, so that
+// 100 000 residents take a few megabytes instead of a million small strings. Each row keeps as
+// many values as its line held.
+
+#include "core/csv.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace register_file {
+
+using Row = core::csv::Row;
+class Rows;
+
+// One row's values, valid until the rows change.
+class RowView {
+public:
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::string_view operator[](std::size_t i) const;
+    std::string_view front() const { return (*this)[0]; }
+    Row to_row() const;
+
+private:
+    friend class Rows;
+    RowView(const Rows& rows, std::uint32_t first, std::uint32_t count) : rows_(&rows), first_(first), count_(count) {}
+    const Rows* rows_;
+    std::uint32_t first_, count_;
+};
+
+class Rows {
+public:
+    Rows() = default;
+    // All rows of a CSV file's bytes as text-mode reading and core::csv::parse give them: CR LF
+    // and a lone CR end a line like LF, also inside quoted values, where they read as LF.
+    static Rows parse_file(std::string_view bytes);
+    // The same in place of the present rows, in their memory.
+    void assign_file(std::string_view bytes);
+    // The first of those rows alone (empty for an empty file).
+    static Row parse_first_row(std::string_view bytes);
+
+    std::size_t size() const { return spans_.size(); }
+    bool empty() const { return spans_.empty(); }
+    RowView operator[](std::size_t i) const { return RowView(*this, spans_[i].first, spans_[i].count); }
+    Row row(std::size_t i) const { return (*this)[i].to_row(); }
+    std::vector<Row> to_vector() const;
+
+    void push_back(const Row& row);
+    void erase_front();
+    // The row at i takes the new values; its place stays.
+    void replace(std::size_t i, const Row& row);
+    // The first row whose first value equals key.
+    std::optional<std::size_t> find(std::string_view key) const;
+
+private:
+    friend class RowView;
+    struct Span {
+        std::uint32_t first; // index of the row's first value in ends_
+        std::uint32_t count;
+    };
+    void append(std::vector<Row>& parsed);
+    std::uint32_t add_values(const Row& row);
+    std::string_view value(std::uint32_t index) const;
+
+    std::string text_;
+    std::vector<std::uint32_t> ends_; // end of every value in text_; a value begins where the previous one ends
+    std::vector<Span> spans_;
+};
+
+} // namespace register_file

@@ -1,0 +1,25 @@
+// dashboard-telva: the office application of the green-waste collection service.
+
+#include "shell/login_app.h"
+#include "shell/release_check.h"
+#include "shell/sharedscreen.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    // Plain mouse input: right and middle buttons are buttons, never an emulated second touch.
+    QCoreApplication::setAttribute(Qt::AA_SynthesizeTouchForUnhandledMouseEvents, false);
+    QApplication application(argc, argv);
+
+    // A local run may name its own release server in place of the compiled-in one.
+    const QByteArray release_server = qgetenv("TELVA_RELEASE_SERVER_URL");
+    if (!release_server.isEmpty())
+        shell::set_release_server_url(release_server.toStdString());
+
+    // The screen manager and its one reading of "config.ini" exist before the application object.
+    shell::shared_sm();
+
+    shell::LoginApp app;
+    return app.run();
+}

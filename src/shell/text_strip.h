@@ -1,0 +1,40 @@
+#pragma once
+
+// White space at both ends of a UTF-8 text, as the shell trims its texts: the Unicode white space
+// characters (Zs, line and paragraph separators, \t to \r, \x1c to \x1f and \x85).
+
+#include "core/utf8.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace shell::text {
+
+inline bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
+        || c == 0x3000;
+}
+
+// An invalid sequence counts as a character that is no white space.
+inline std::string_view strip(std::string_view s)
+{
+    std::size_t begin = s.size();
+    std::size_t end = 0;
+    char32_t cp = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        std::size_t len = core::utf8::next_code_point(s, pos, cp);
+        const bool space = len != 0 && is_white_space(cp);
+        if (len == 0)
+            len = 1;
+        if (!space) {
+            begin = std::min(begin, pos);
+            end = pos + len;
+        }
+        pos += len;
+    }
+    return begin < end ? s.substr(begin, end - begin) : std::string_view{};
+}
+
+} // namespace shell::text

@@ -1,0 +1,292 @@
+#include "vouchers/service.h"
+
+#include "core/config.h"
+#include "core/console.h"
+#include "core/local8bit.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace fs = std::filesystem;
+namespace console = core::console;
+
+namespace vouchers::service {
+
+std::atomic<bool> is_updating{false};
+
+namespace {
+
+const fs::path token_path{"token.txt"};
+
+// How long the quit waits for a thread that is still inside a file access (a lock that another
+// workstation holds, a slow drive) before it leaves it to the end of the process.
+constexpr std::chrono::seconds stop_limit{10};
+
+std::string_view trimmed(std::string_view text)
+{
+    constexpr std::string_view blanks = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+} // namespace
+
+Config read_config()
+{
+    const core::IniConfig config = core::load_config(false);
+    Config out;
+    out.api_url = config.get("API", "url");
+    out.proxies = core::read_proxies(config);
+    out.path_database = config.get("DATABASE", "path_database");
+    out.path_qrcodes = config.get("DATABASE", "path_qrcodes");
+    return out;
+}
+
+std::optional<std::string> read_token()
+{
+    std::error_code ec;
+    if (!fs::exists(token_path, ec) && !ec) {
+        console::line(token_file_missing_line);
+        return std::nullopt;
+    }
+    std::ifstream in(token_path, std::ios::binary);
+    std::string bytes;
+    if (in)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.is_open() || in.bad())
+        throw std::runtime_error("Die Datei \"token.txt\" konnte nicht gelesen werden.");
+    const std::optional<std::string> text = core::local8bit::decode(bytes);
+    if (!text)
+        throw std::runtime_error("Die Datei \"token.txt\" enthält Zeichen, die nicht gelesen werden können.");
+    return std::string(trimmed(*text));
+}
+
+std::string row_failure_line(const std::string& uuid, const std::string& description)
+{
+    return "Fehler beim Abrufen der aktualisierten Daten für " + uuid + ": " + description;
+}
+
+bool apply_status_rule(record::VoucherTable& table, std::size_t row, const core::webservice::Lookup& answer)
+{
+    if (!answer.used())
+        return false;
+    table.set_value(row, record::use_date_column, answer.updated_at);
+    table.set_value(row, record::status_column, answer.status);
+    return true;
+}
+
+RefreshPass refresh_rows(record::VoucherTable& table, core::HttpClient& client, const std::string& api_url,
+                         const std::string& token, const RowFailureHandler& on_row_failure)
+{
+    RefreshPass pass;
+    if (table.rows.empty())
+        return pass;
+    const auto uuid_at = table.column(record::uuid_column);
+    if (!uuid_at)
+        throw RefreshError("Die Kopfzeile hat keine Spalte \"UUID\".");
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const std::string uuid = table.rows[i][*uuid_at];
+        const core::webservice::LookupResult result = core::webservice::lookup_voucher(client, api_url, token, uuid);
+        if (result.failure) {
+            if (result.failure->kind == core::webservice::Failure::Kind::Aborted) {
+                pass.aborted = true;
+                return pass;
+            }
+            if (!result.request_failed())
+                throw RefreshError(result.failure->description);
+            if (on_row_failure)
+                on_row_failure(uuid, result.failure->description);
+            continue;
+        }
+        if (apply_status_rule(table, i, *result.lookup))
+            pass.updates[uuid] = {result.lookup->updated_at, result.lookup->status};
+    }
+    return pass;
+}
+
+// --- the background thread --------------------------------------------------------------------------
+
+struct UpdateThread::State {
+    explicit State(std::chrono::milliseconds pause) : interval(pause) {}
+
+    const std::chrono::milliseconds interval;
+    std::mutex mutex;
+    std::condition_variable wake; // a stop request, and the end of the thread body
+    bool stop = false;
+    bool started = false;
+    bool finished = false;
+    core::HttpClient* client = nullptr; // the running cycle's, for stop() to abort
+
+    bool stopping()
+    {
+        std::lock_guard lock(mutex);
+        return stop;
+    }
+
+    void update_qrcodes();
+    void run_cycle(const Config& start, const std::string& token);
+    bool pause(); // false when asked to stop
+};
+
+namespace {
+
+// Makes the cycle's client reachable for stop() while it exists.
+class ClientRegistration {
+public:
+    ClientRegistration(std::mutex& mutex, core::HttpClient*& slot, core::HttpClient& client, bool& stop)
+        : mutex_(mutex), slot_(slot)
+    {
+        std::lock_guard lock(mutex_);
+        slot_ = &client;
+        if (stop)
+            client.abort();
+    }
+    ~ClientRegistration()
+    {
+        std::lock_guard lock(mutex_);
+        slot_ = nullptr;
+    }
+    ClientRegistration(const ClientRegistration&) = delete;
+    ClientRegistration& operator=(const ClientRegistration&) = delete;
+
+private:
+    std::mutex& mutex_;
+    core::HttpClient*& slot_;
+};
+
+} // namespace
+
+void UpdateThread::State::update_qrcodes()
+{
+    // The web service's address, the proxies and the token hold for the whole life of the thread.
+    Config start;
+    std::optional<std::string> token;
+    try {
+        start = read_config();
+        token = read_token();
+    } catch (const std::exception& e) {
+        console::error_line(std::string("Hintergrundaktualisierung der qrcodes.csv nicht gestartet: ") + e.what());
+        return;
+    }
+    if (!token || token->empty()) {
+        console::line(no_token_line);
+        return;
+    }
+    while (!stopping()) {
+        run_cycle(start, *token);
+        if (!pause())
+            break;
+    }
+}
+
+void UpdateThread::State::run_cycle(const Config& start, const std::string& token)
+{
+    console::line(cycle_start_line);
+    is_updating = true;
+    bool stopped = false;
+    try {
+        // The voucher file's path is taken afresh for every cycle.
+        const fs::path path = record::to_path(read_config().path_qrcodes);
+        record::VoucherTable table = record::read_voucher_table(path);
+        if (!table.rows.empty()) {
+            RefreshPass pass;
+            {
+                // One kept-alive connection for all requests of the cycle.
+                core::HttpClient client(start.proxies);
+                ClientRegistration registration(mutex, this->client, client, stop);
+                pass = refresh_rows(table, client, start.api_url, token,
+                                    [](const std::string& uuid, const std::string& description) {
+                                        console::line(row_failure_line(uuid, description));
+                                    });
+            }
+            stopped = pass.aborted || stopping();
+            if (!stopped)
+                record::rewrite_voucher_status(path, pass.updates, table, [this] { return !stopping(); });
+        }
+    } catch (const std::exception& e) {
+        console::line(std::string(cycle_error_prefix) + " " + e.what());
+    }
+    // A cycle cut short by the application's quit ends without its completion line.
+    if (!stopped)
+        console::line(cycle_done_line);
+    is_updating = false;
+}
+
+bool UpdateThread::State::pause()
+{
+    std::unique_lock lock(mutex);
+    return !wake.wait_for(lock, interval, [this] { return stop; });
+}
+
+UpdateThread::UpdateThread(std::chrono::milliseconds interval) : state_(std::make_shared<State>(interval)) {}
+
+UpdateThread::~UpdateThread() { stop(); }
+
+bool UpdateThread::start()
+{
+    std::lock_guard lock(state_->mutex);
+    if (state_->started)
+        return false;
+    state_->started = true;
+    thread_ = std::thread([state = state_] {
+        state->update_qrcodes();
+        {
+            std::lock_guard lock(state->mutex);
+            state->finished = true;
+        }
+        state->wake.notify_all();
+    });
+    return true;
+}
+
+void UpdateThread::stop()
+{
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+        if (state_->client)
+            state_->client->abort();
+    }
+    state_->wake.notify_all();
+    if (!thread_.joinable())
+        return;
+    bool ended;
+    {
+        std::unique_lock lock(state_->mutex);
+        ended = state_->wake.wait_for(lock, stop_limit, [this] { return state_->finished; });
+    }
+    if (ended) {
+        thread_.join();
+        return;
+    }
+    // Still waiting for the voucher file; once it gets it, it sees the stop and leaves the file alone.
+    console::error_line(
+        "Die Hintergrundaktualisierung der qrcodes.csv wartet noch auf die Datei und endet mit dem Programm.");
+    thread_.detach();
+}
+
+bool UpdateThread::finished() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->finished;
+}
+
+namespace {
+UpdateThread& background_refresh()
+{
+    static UpdateThread thread;
+    return thread;
+}
+} // namespace
+
+bool start_background_refresh() { return background_refresh().start(); }
+
+void stop_background_refresh() { background_refresh().stop(); }
+
+} // namespace vouchers::service

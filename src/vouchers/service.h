@@ -1,0 +1,113 @@
+#pragma once
+
+// The background status refresh: one thread that asks the web service about every voucher of the
+// voucher file, applies the status-update rule and writes the file back, then pauses. The
+// status-update rule and the refresh pass are shared with the record screen's manual refresh.
+
+#include "core/http_client.h"
+#include "core/webservice.h"
+#include "record/voucher_file.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace vouchers::service {
+
+// --- the unit's own reads --------------------------------------------------------------------------
+
+// "config.ini" with a new parser at every call; no default file, no fallback values.
+struct Config {
+    std::string api_url;
+    core::Proxies proxies;
+    std::string path_database;
+    std::string path_qrcodes;
+};
+Config read_config(); // throws core::ConfigError
+
+// The text of "token.txt" in the working directory without white space at both ends. Prints
+// "Token-Datei nicht gefunden." and returns nullopt when the file does not exist; throws
+// std::runtime_error (German text) when it cannot be read.
+std::optional<std::string> read_token();
+
+// True while a background cycle runs; written by the background thread alone.
+extern std::atomic<bool> is_updating;
+
+// --- console lines ---------------------------------------------------------------------------------
+
+inline constexpr std::string_view token_file_missing_line = "Token-Datei nicht gefunden.";
+inline constexpr std::string_view no_token_line = "Kein Token vorhanden, kann keine API-Anfragen durchführen.";
+inline constexpr std::string_view cycle_start_line = "Aktualisiere qrcodes.csv...";
+inline constexpr std::string_view cycle_done_line =
+    "Aktualisierung abgeschlossen. Nächste Aktualisierung in 15 Minuten.";
+inline constexpr std::string_view cycle_error_prefix = "Fehler beim Lesen/Schreiben der qrcodes.csv:";
+
+// "Fehler beim Abrufen der aktualisierten Daten für <uuid>: <description>"
+std::string row_failure_line(const std::string& uuid, const std::string& description);
+
+// --- the status-update rule and the refresh pass of both refreshes ---------------------------------
+
+// Only a service status of "verwendet" in any letter case changes a row: UseDate becomes the
+// record's updatedAt and Status the service's status, both as received. True when it set them.
+// Throws std::runtime_error when the header lacks the column to set.
+bool apply_status_rule(record::VoucherTable& table, std::size_t row, const core::webservice::Lookup& answer);
+
+// An answer without the members the rule needs: an error of the whole cycle or run.
+class RefreshError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RefreshPass {
+    record::StatusUpdates updates; // what the rule set, by UUID, for the rewrite
+    bool aborted = false;          // a request was aborted; the pass ended there
+};
+
+// Called for a row whose request failed: its UUID and the client's description of the failure.
+using RowFailureHandler = std::function<void(const std::string& uuid, const std::string& description)>;
+
+// Looks up every data row of the table on the one client, one after another in file order, and
+// applies the rule. A failed request is handed to on_row_failure and leaves its row unchanged; an
+// answer without the rule's members throws RefreshError; an aborted request ends the pass.
+RefreshPass refresh_rows(record::VoucherTable& table, core::HttpClient& client, const std::string& api_url,
+                         const std::string& token, const RowFailureHandler& on_row_failure);
+
+// --- the background thread ------------------------------------------------------------------------
+
+inline constexpr std::chrono::minutes update_interval{15};
+
+// One background refresh thread: update_qrcodes runs on it until the thread is stopped or, without
+// a token, right after its start. The pause between cycles is interrupted by stop().
+class UpdateThread {
+public:
+    explicit UpdateThread(std::chrono::milliseconds interval = update_interval);
+    ~UpdateThread(); // stops and joins
+    UpdateThread(const UpdateThread&) = delete;
+    UpdateThread& operator=(const UpdateThread&) = delete;
+
+    // Starts the thread the first time; false when it had been started before.
+    bool start();
+    // Asks the thread to end, aborts a running request and waits for the thread. A cycle that is
+    // stopped before its rewrite leaves the file untouched; a rewrite that has begun is finished.
+    void stop();
+    // The thread body has returned (no token, an error at thread start, or stop()).
+    bool finished() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_; // shared with the thread, which may outlive a stop that gave up waiting
+    std::thread thread_;
+};
+
+// The application's one background refresh. start_background_refresh starts it once per process
+// (true when this call started it); stop_background_refresh stops and joins it at quit.
+bool start_background_refresh();
+void stop_background_refresh();
+
+} // namespace vouchers::service

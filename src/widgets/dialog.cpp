@@ -1,0 +1,251 @@
+#include "widgets/dialog.h"
+
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace widgets {
+
+namespace {
+
+bool is_plain_window(QWidget* w)
+{
+    return w && w->isWindow() && w->isVisible() && !qobject_cast<Dialog*>(w) && !qobject_cast<QMenu*>(w)
+        && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip;
+}
+
+} // namespace
+
+QWidget* default_window()
+{
+    QWidget* active = QApplication::activeWindow();
+    if (auto* dialog = qobject_cast<Dialog*>(active); dialog && dialog->covered_window())
+        return dialog->covered_window();
+    if (is_plain_window(active))
+        return active;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (is_plain_window(w))
+            return w;
+    }
+    return nullptr;
+}
+
+Dialog::Dialog(QWidget* window) : QDialog(window ? window->window() : default_window())
+{
+    window_ = parentWidget();
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setModal(true);
+
+    card_ = new QFrame(this);
+    card_->setObjectName(QStringLiteral("dialog_card"));
+    card_->setAutoFillBackground(false);
+    card_->setStyleSheet(QStringLiteral("#dialog_card { background-color: %1; border-radius: 8px; }")
+                             .arg(theme::css(theme::surface)));
+    card_layout_ = new QVBoxLayout(card_);
+    card_layout_->setContentsMargins(24, 24, 24, 8);
+    card_layout_->setSpacing(16);
+
+    title_ = new QLabel(card_);
+    title_->setObjectName(QStringLiteral("dialog_title"));
+    title_->setWordWrap(true);
+    QFont title_font = title_->font();
+    title_font.setPixelSize(20);
+    title_font.setBold(true);
+    title_->setFont(title_font);
+    title_->hide();
+    card_layout_->addWidget(title_);
+
+    text_ = new QLabel(card_);
+    text_->setObjectName(QStringLiteral("dialog_text"));
+    text_->setWordWrap(true);
+    text_->setStyleSheet(QStringLiteral("color: rgba(0, 0, 0, 0.54);"));
+    text_->hide();
+    card_layout_->addWidget(text_);
+
+    items_ = new QWidget(card_);
+    items_->setObjectName(QStringLiteral("dialog_items"));
+    items_layout_ = new QVBoxLayout(items_);
+    items_layout_->setContentsMargins(0, 0, 0, 0);
+    items_layout_->setSpacing(0);
+    items_->hide();
+    card_layout_->addWidget(items_);
+
+    button_row_ = new QWidget(card_);
+    button_row_->setObjectName(QStringLiteral("dialog_buttons"));
+    button_layout_ = new QHBoxLayout(button_row_);
+    button_layout_->setContentsMargins(0, 8, 0, 8);
+    button_layout_->setSpacing(8);
+    button_layout_->addStretch(1);
+    button_row_->hide();
+    card_layout_->addWidget(button_row_);
+
+    if (window_)
+        window_->installEventFilter(this);
+}
+
+Dialog::~Dialog() = default;
+
+QString Dialog::title() const { return title_->text(); }
+
+void Dialog::set_title(const QString& title)
+{
+    title_->setText(title);
+    title_->setVisible(!title.isEmpty());
+    setWindowTitle(title);
+    setAccessibleName(title);
+}
+
+QString Dialog::text() const { return text_->text(); }
+
+void Dialog::set_text(const QString& text)
+{
+    text_->setText(text);
+    text_->setVisible(!text.isEmpty());
+    setAccessibleDescription(text);
+}
+
+void Dialog::set_content(QWidget* content)
+{
+    if (content_ == content)
+        return;
+    delete content_;
+    content_ = content;
+    if (content_) {
+        // The content sits between the text and the list of items.
+        card_layout_->insertWidget(card_layout_->indexOf(items_), content_);
+        content_->show();
+    }
+    if (isVisible())
+        place_card();
+}
+
+void Dialog::add_item(QWidget* item)
+{
+    items_layout_->addWidget(item);
+    items_->show();
+    if (isVisible())
+        place_card();
+}
+
+void Dialog::add_button_widget(QPushButton* button)
+{
+    button->setParent(button_row_);
+    button_layout_->addWidget(button);
+    button_row_->show();
+    if (isVisible())
+        place_card();
+}
+
+QList<QPushButton*> Dialog::buttons() const
+{
+    QList<QPushButton*> result;
+    for (int i = 0; i < button_layout_->count(); ++i) {
+        if (auto* b = qobject_cast<QPushButton*>(button_layout_->itemAt(i)->widget()))
+            result.append(b);
+    }
+    return result;
+}
+
+void Dialog::set_size_hint_x(std::optional<double> share)
+{
+    size_hint_x_ = share;
+    if (isVisible())
+        place_card();
+}
+
+void Dialog::open()
+{
+    setWindowModality(Qt::ApplicationModal);
+    follow_window();
+    show();
+    raise();
+    activateWindow();
+}
+
+void Dialog::dismiss()
+{
+    if (dismissing_)
+        return;
+    dismissing_ = true;
+    done(QDialog::Rejected);
+    emit dismissed();
+}
+
+void Dialog::reject()
+{
+    if (auto_dismiss_)
+        dismiss();
+}
+
+void Dialog::follow_window()
+{
+    QRect area;
+    if (window_)
+        area = QRect(window_->mapToGlobal(QPoint(0, 0)), window_->size());
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        area = screen->availableGeometry();
+    if (area.isValid())
+        setGeometry(area);
+    place_card();
+}
+
+void Dialog::place_card()
+{
+    const int area_width = width();
+    int card_width = 0;
+    if (size_hint_x_ && *size_hint_x_ > 0)
+        card_width = static_cast<int>(*size_hint_x_ * (window_ ? window_->width() : area_width) + 0.5);
+    else
+        card_width = std::min(560, area_width - 48);
+    card_width = std::max({card_width, card_->minimumSizeHint().width(), 0});
+    card_layout_->activate();
+    int card_height = card_->hasHeightForWidth() ? card_->heightForWidth(card_width) : card_->sizeHint().height();
+    card_height = std::max(card_height, card_->minimumSizeHint().height());
+    card_->setGeometry((area_width - card_width) / 2, (height() - card_height) / 2, card_width, card_height);
+}
+
+bool Dialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        follow_window();
+    return QDialog::eventFilter(watched, event);
+}
+
+void Dialog::mousePressEvent(QMouseEvent* event)
+{
+    // A click on the backdrop is a click outside the dialog.
+    if (!card_->geometry().contains(event->position().toPoint())) {
+        event->accept();
+        if (auto_dismiss_)
+            dismiss();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void Dialog::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 100));
+}
+
+void Dialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    follow_window();
+}
+
+} // namespace widgets

@@ -1,0 +1,47 @@
+#pragma once
+
+// DropdownMenu: a QMenu that opens next to its caller. Choosing an item runs its callback and
+// leaves the menu open; the callback closes it with dismiss() when it wants to.
+//
+//   menu_ = new widgets::DropdownMenu(this);
+//   menu_->setObjectName("context_menu");
+//   menu_->set_width_mult(4);
+//   menu_->add_item("Bearbeiten", [this] { menu_callback("Bearbeiten"); });
+//   menu_->set_caller(card);
+//   menu_->open();
+//   // tests: QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center())
+
+#include <QMenu>
+#include <QPointer>
+#include <functional>
+
+namespace widgets {
+
+class DropdownMenu : public QMenu {
+    Q_OBJECT
+public:
+    explicit DropdownMenu(QWidget* parent = nullptr);
+
+    // One entry (a one-line list item, 56 high); returns its action.
+    QAction* add_item(const QString& text, std::function<void()> on_release);
+
+    // Minimum width in steps of 56.
+    void set_width_mult(int mult);
+
+    QWidget* caller() const { return caller_; }
+    void set_caller(QWidget* caller);
+
+public slots:
+    // Opens below the caller (or at the cursor when there is none), kept on the screen.
+    void open();
+    void dismiss();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<QWidget> caller_;
+};
+
+} // namespace widgets

@@ -1,0 +1,36 @@
+#pragma once
+
+// The two dialogs the register and record screens share: the missing-input alert and the
+// lock-failure dialog. Each call builds a new dialog and opens it at once; nothing keeps it.
+//
+//   widgets::show_missing_input_alert(window(), "Bitte füllen Sie alle Felder aus.");
+//   widgets::show_lock_failure_dialog(window(), [this] { save_entry(); });
+//   // the voucher list's own variant has an unfilled retry button:
+//   widgets::show_lock_failure_dialog(window(), [this] { load_qr_data(); }, widgets::RetryFill::none);
+//
+// objectNames: dialogs "alert_dialog" / "retry_dialog"; buttons "ok_button", "cancel_button",
+// "retry_button".
+
+#include "dialog.h"
+
+#include <QString>
+#include <functional>
+
+namespace widgets {
+
+inline const QString alert_title = QStringLiteral("Fehlende Daten");
+inline const QString lock_failure_title = QStringLiteral("Datei gesperrt");
+inline const QString lock_failure_text = QStringLiteral(
+    "Die Datei wird gerade von einem anderen Benutzer verwendet. Bitte versuchen Sie es später erneut.");
+
+// "Fehlende Daten" with the message and "OK"; a click outside does not close it.
+Dialog* show_missing_input_alert(QWidget* window, const QString& message);
+
+enum class RetryFill { accent, none };
+
+// "Datei gesperrt" with "Abbrechen" and "Erneut versuchen"; a click outside closes it like
+// "Abbrechen". "Erneut versuchen" closes the dialog first and then runs retry.
+Dialog* show_lock_failure_dialog(QWidget* window, std::function<void()> retry,
+                                 RetryFill fill = RetryFill::accent);
+
+} // namespace widgets

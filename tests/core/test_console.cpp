@@ -1,0 +1,105 @@
+#include "core/console.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace core::console;
+
+// Expected texts are what Python's repr() gives for the same values.
+TEST(ConsoleNotation, Texts)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "''"},
+        {"abc", "'abc'"},
+        {"it's", "\"it's\""},
+        {"say \"hi\"", "'say \"hi\"'"},
+        {"both ' and \"", "'both \\' and \"'"},
+        {"a\\b\tc\nd\re", "'a\\\\b\\tc\\nd\\re'"},
+        {std::string("\x00\x1f\x7f", 3), "'\\x00\\x1f\\x7f'"},
+        {"Gr\xC3\xBCn \xE2\x82\xAC", "'Gr\xC3\xBCn \xE2\x82\xAC'"},                 // printable stays
+        {"\xC2\xA0\xC2\xAD", "'\\xa0\\xad'"},                                       // NBSP, soft hyphen
+        {"\xE2\x80\x8B\xE2\x80\xA8\xEE\x80\x80", "'\\u200b\\u2028\\ue000'"},        // format, line sep., private
+        {"\xF0\x9F\x98\x80\xF3\xA0\x80\x81", "'\xF0\x9F\x98\x80\\U000e0001'"},      // emoji stays, tag escaped
+        {"a\xFF" "b\xC3", "'a\\xffb\\xc3'"},                                        // not UTF-8
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(repr(text), expected);
+}
+
+TEST(ConsoleNotation, ByteLiterals)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "b''"},
+        {"abc", "b'abc'"},
+        {"it's", "b\"it's\""},
+        {"'\"", "b'\\'\"'"},
+        {"\xC3\xBC", "b'\\xc3\\xbc'"},
+        {std::string("\\\t\n\r\x00\x7f\xff\"", 8), "b'\\\\\\t\\n\\r\\x00\\x7f\\xff\"'"},
+    };
+    for (const auto& [bytes, expected] : cases)
+        EXPECT_EQ(repr_bytes(bytes), expected);
+}
+
+TEST(ConsoleNotation, ListsMapsPairsAndValues)
+{
+    EXPECT_EQ(repr(std::vector<std::string>{}), "[]");
+    EXPECT_EQ(repr(std::vector<std::string>{"UUID", "Anrede", "it's"}), "['UUID', 'Anrede', \"it's\"]");
+    EXPECT_EQ(repr(std::vector<std::vector<std::string>>{{"a", "b"}, {}, {"c"}}), "[['a', 'b'], [], ['c']]");
+    EXPECT_EQ(repr(std::vector<std::pair<std::string, std::string>>{{"Vorname", "Eva"}, {"Anrede", ""}}),
+              "{'Vorname': 'Eva', 'Anrede': ''}");
+    EXPECT_EQ(repr(std::vector<std::pair<std::string, std::string>>{}), "{}");
+    EXPECT_EQ(repr(std::map<std::string, std::string>{{"https", ""}, {"http", "p"}}), "{'http': 'p', 'https': ''}");
+    EXPECT_EQ(pair_of(repr("x"), repr(1)), "('x', 1)");
+    EXPECT_EQ(repr(-42), "-42");
+    EXPECT_EQ(repr(true) + repr(false), "TrueFalse");
+
+    const auto answer = nlohmann::ordered_json::parse(
+        R"({"z": "b", "n": 3, "t": true, "x": null, "l": [1, "it's"], "f": 1.5, "o": {}})");
+    EXPECT_EQ(repr(answer), "{'z': 'b', 'n': 3, 't': True, 'x': None, 'l': [1, \"it's\"], 'f': 1.5, 'o': {}}");
+    EXPECT_EQ(repr(nlohmann::json::parse(R"({"b": [], "a": false})")), "{'a': False, 'b': []}");
+}
+
+TEST(ConsoleLines, WholeLinesFromBothThreads)
+{
+    constexpr int per_thread = 2000;
+    const std::string long_tail(300, 'x');
+    testing::internal::CaptureStdout();
+    const auto print = [&](char who) {
+        for (int i = 0; i < per_thread; ++i)
+            line(std::string(1, who) + std::to_string(i) + " \xC3\xBC" + long_tail);
+    };
+    std::thread other(print, 'b');
+    print('a');
+    other.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    std::istringstream in(out);
+    std::set<std::string> seen;
+    std::string l;
+    int count = 0;
+    while (std::getline(in, l)) {
+        ++count;
+        ASSERT_TRUE(l.size() > long_tail.size() && l.substr(l.size() - long_tail.size()) == long_tail) << l;
+        seen.insert(l);
+    }
+    EXPECT_EQ(count, 2 * per_thread);
+    EXPECT_EQ(seen.size(), size_t(2 * per_thread));
+}
+
+TEST(ConsoleLines, ErrorLinesGoToStandardError)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    error_line("Fehler: \xC3\xBC");
+    line("ok");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Fehler: \xC3\xBC\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ok\n");
+}
+
+} // namespace

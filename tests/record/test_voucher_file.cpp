@@ -1,0 +1,483 @@
+#include "record/voucher_file.h"
+
+#include "core/file_lock.h"
+#include "support.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using record::Row;
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+const std::string bom = "\xEF\xBB\xBF";
+const std::string header = "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer";
+
+const std::string uuid_a = "0b5c2a6e-2f0e-4c1e-9a57-3f7f5b9d1a01";
+const std::string uuid_b = "1c6d3b7f-3a1f-4d2f-8b68-4a8a6cae2b02";
+const std::string uuid_c = "2d7e4c8a-4b2a-4e3a-9c79-5b9b7dbf3c03";
+const std::string uuid_d = "3e8f5d9b-5c3b-4f4b-8d8a-6cac8ec04d04";
+const std::string uuid_e = "5a0b7fbd-7e5d-4b6d-8fac-8ece0ae26f06";
+const std::string owner_1 = "9f1e2d3c-0000-4000-8000-000000000001";
+const std::string owner_2 = "9f1e2d3c-0000-4000-8000-000000000002";
+
+// One voucher file's lines without their line ends: a six-value row, a row whose picker needs
+// quotes, a five-value row of the earlier layout, another owner's row.
+std::vector<std::string> fixture_lines()
+{
+    return {
+        header,
+        uuid_a + ";" + owner_1 + ";2024-03-05T09:07:41.123Z;kein Aktualisierungsdatum;gültig;Anwohner persönlich",
+        uuid_b + ";" + owner_2 + ";2024-03-06T10:00:00.5Z;2024-04-01T08:15:00.250Z;verwendet;\"Müller; Hans\"",
+        uuid_c + ";" + owner_1 + ";2024-03-07T11:30:00.000Z;kein Aktualisierungsdatum;gültig",
+        uuid_d + ";" + owner_1 + ";2024-03-08T12:45:00.999999Z;kein Aktualisierungsdatum;gültig;",
+    };
+}
+
+const Row expected_header{"UUID", "OwnerUUID", "IssueDate", "UseDate", "Status", "Abholer"};
+const Row row_a{uuid_a, owner_1, "2024-03-05T09:07:41.123Z", "kein Aktualisierungsdatum", "gültig", "Anwohner persönlich"};
+const Row row_b{uuid_b, owner_2, "2024-03-06T10:00:00.5Z", "2024-04-01T08:15:00.250Z", "verwendet", "Müller; Hans"};
+const Row row_c{uuid_c, owner_1, "2024-03-07T11:30:00.000Z", "kein Aktualisierungsdatum", "gültig"};
+const Row row_d{uuid_d, owner_1, "2024-03-08T12:45:00.999999Z", "kein Aktualisierungsdatum", "gültig", ""};
+
+// The lines joined with the line ends given in turn (the last one repeats).
+std::string join(const std::vector<std::string>& lines, const std::vector<std::string>& ends)
+{
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        out += lines[i] + ends[std::min(i, ends.size() - 1)];
+    return out;
+}
+
+class VoucherFileTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    fs::path path = dir / "qrcodes.csv";
+};
+
+// --- readers ---------------------------------------------------------------------------------------
+
+struct Layout {
+    const char* name;
+    std::string bytes;
+};
+
+std::vector<Layout> layouts()
+{
+    const auto lines = fixture_lines();
+    return {
+        {"LF", join(lines, {"\n"})},
+        {"CRLF", join(lines, {"\r\n"})},
+        {"mixed", join(lines, {"\r\n", "\n", "\r\n", "\n", "\r\n"})},
+        {"mixed with byte-order mark", bom + join(lines, {"\n", "\r\n", "\n", "\r\n", "\n"})},
+        {"lone CR", join(lines, {"\r", "\n", "\r"})},
+        {"no line end on the last line", join(lines, {"\r\n", "\r\n", "\n", "\r\n", ""})},
+    };
+}
+
+TEST_F(VoucherFileTest, EveryReaderReadsEveryLineEndLayoutAlike)
+{
+    for (const Layout& layout : layouts()) {
+        SCOPED_TRACE(layout.name);
+        write_file(path, layout.bytes);
+
+        const record::VoucherList list = record::load_voucher_list(path, owner_1);
+        EXPECT_EQ(list.rows, (std::vector<Row>{expected_header, row_a, row_b, row_c, row_d}));
+        EXPECT_EQ(list.headers, expected_header);
+        EXPECT_EQ(list.owner_rows, (std::vector<Row>{row_a, row_c, row_d}));
+
+        EXPECT_EQ(record::read_picker_name(path, uuid_a), "Anwohner persönlich");
+        EXPECT_EQ(record::read_picker_name(path, uuid_b), "Müller; Hans");
+        EXPECT_EQ(record::read_picker_name(path, uuid_c), "") << "a five-value row has no picker";
+        EXPECT_EQ(record::read_picker_name(path, uuid_d), "");
+
+        EXPECT_EQ(record::read_statistics_rows(path), (std::vector<Row>{row_a, row_b, row_c, row_d}));
+
+        const record::VoucherTable table = record::read_voucher_table(path);
+        EXPECT_EQ(table.header, expected_header);
+        Row padded_c = row_c;
+        padded_c.push_back("");
+        EXPECT_EQ(table.rows, (std::vector<Row>{row_a, row_b, padded_c, row_d}));
+        ASSERT_TRUE(table.value(1, "Status"));
+        EXPECT_EQ(*table.value(1, "Status"), "verwendet");
+        EXPECT_EQ(table.bom, layout.bytes.starts_with(bom));
+    }
+}
+
+TEST_F(VoucherFileTest, PositionalReadersNeverTakeTheHeaderOrShortRowsForVouchers)
+{
+    // Blank lines and rows of fewer than two values are outside the format; they must not trip a reader.
+    write_file(path, header + "\r\n\r\n" + uuid_a + "\n" + "\n" + row_d[0] + ";" + owner_1 + "\r\n;\r\n");
+
+    const record::VoucherList list = record::load_voucher_list(path, owner_1);
+    EXPECT_EQ(list.rows.size(), 6u);
+    EXPECT_EQ(list.owner_rows, (std::vector<Row>{{uuid_d, owner_1}}));
+    EXPECT_TRUE(record::load_voucher_list(path, "OwnerUUID").owner_rows.empty()) << "the header is no voucher";
+    EXPECT_TRUE(record::load_voucher_list(path, std::nullopt).owner_rows.empty());
+
+    EXPECT_EQ(record::read_picker_name(path, uuid_a), "");
+    EXPECT_EQ(record::read_picker_name(path, "UUID"), "Abholer") << "the reader matches the header like any row";
+    EXPECT_EQ(record::read_picker_name(path, std::nullopt), "");
+    EXPECT_EQ(record::read_picker_name(path, ""), "") << "an empty UUID matches the \";\" row, which has no picker";
+}
+
+TEST_F(VoucherFileTest, EveryReadReportsAMissingFileAsSuch)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+        {"list load", [&] { record::load_voucher_list(path, owner_1); }},
+        {"picker read", [&] { record::read_picker_name(path, uuid_a); }},
+        {"picker rewrite", [&] { record::rewrite_picker(path, uuid_a, "X"); }},
+        {"statistics read", [&] { record::read_statistics_rows(path); }},
+        {"header-based read", [&] { record::read_voucher_table(path); }},
+    };
+    for (const auto& [name, read] : reads) {
+        SCOPED_TRACE(name);
+        try {
+            read();
+            ADD_FAILURE() << "no error";
+        } catch (const core::FileError& e) {
+            EXPECT_TRUE(e.not_found()) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(path)) << "no read creates the file";
+    }
+}
+
+// --- picker rewrite ----------------------------------------------------------------------------------
+
+TEST_F(VoucherFileTest, PickerRewriteSetsTheNameAndEndsEveryLineWithLF)
+{
+    const auto lines = fixture_lines();
+    // Mixed line ends, a byte-order mark and a blank line in the middle.
+    const std::string input = bom + lines[0] + "\r\n" + lines[1] + "\n" + lines[2] + "\r\n\r\n" + lines[3] + "\r\n"
+                              + lines[4] + "\r\n";
+    const std::string untouched_lf = bom + lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n\n" + lines[3] + "\n"
+                                     + lines[4] + "\n";
+    auto with_line = [&](std::size_t index, const std::string& replacement) {
+        std::vector<std::string> out = lines;
+        out[index] = replacement;
+        return bom + out[0] + "\n" + out[1] + "\n" + out[2] + "\n\n" + out[3] + "\n" + out[4] + "\n";
+    };
+    const std::string prefix_a = uuid_a + ";" + owner_1 + ";2024-03-05T09:07:41.123Z;kein Aktualisierungsdatum;gültig;";
+    const std::string prefix_c = uuid_c + ";" + owner_1 + ";2024-03-07T11:30:00.000Z;kein Aktualisierungsdatum;gültig;";
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> uuid;
+        std::string picker;
+        std::string expected;
+        std::string read_back;
+    };
+    const std::vector<Case> cases = {
+        {"a name with \";\" is quoted", uuid_a, "Meier; Karl", with_line(1, prefix_a + "\"Meier; Karl\""), "Meier; Karl"},
+        {"a quote is doubled", uuid_a, "Karl \"Kalle\" Meier", with_line(1, prefix_a + "\"Karl \"\"Kalle\"\" Meier\""),
+         "Karl \"Kalle\" Meier"},
+        {"an empty name", uuid_a, "", with_line(1, prefix_a), ""},
+        {"a five-value row gains the sixth value", uuid_c, "Erika Muster", with_line(3, prefix_c + "Erika Muster"),
+         "Erika Muster"},
+        {"a UUID found nowhere", "ffffffff-0000-4000-8000-000000000000", "X", untouched_lf, ""},
+        {"no UUID", std::nullopt, "X", untouched_lf, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, input);
+        record::rewrite_picker(path, c.uuid, c.picker);
+        EXPECT_EQ(read_file(path), c.expected);
+        if (c.uuid) {
+            EXPECT_EQ(record::read_picker_name(path, *c.uuid), c.read_back);
+        }
+    }
+}
+
+// --- append -----------------------------------------------------------------------------------------
+
+TEST_F(VoucherFileTest, AppendWritesOneCRLFRowOnALineOfItsOwn)
+{
+    const Row row{uuid_d, owner_2, "2024-05-01T07:00:00.000Z", "kein Aktualisierungsdatum", "gültig", "Frau A; B"};
+    const std::string line = uuid_d + ";" + owner_2
+                             + ";2024-05-01T07:00:00.000Z;kein Aktualisierungsdatum;gültig;\"Frau A; B\"\r\n";
+    const auto lines = fixture_lines();
+    const std::string lf_file = join(lines, {"\n"});
+    const std::string mixed = bom + join(lines, {"\r\n", "\n"});
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> before; // nullopt: no file
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"LF file", lf_file, lf_file + line},
+        {"mixed file with byte-order mark", mixed, mixed + line},
+        {"last line without a line end", lines[0] + "\n" + lines[1], lines[0] + "\n" + lines[1] + "\r\n" + line},
+        {"missing file gets the header first", std::nullopt, header + "\r\n" + line},
+        {"empty file gets the header first", std::string(), header + "\r\n" + line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        if (c.before)
+            write_file(path, *c.before);
+        record::append_voucher(path, row);
+        EXPECT_EQ(read_file(path), c.expected);
+        EXPECT_EQ(record::load_voucher_list(path, owner_2).owner_rows.back(), row);
+    }
+}
+
+// --- header-based accesses ---------------------------------------------------------------------------
+
+TEST_F(VoucherFileTest, HeaderBasedReadDropsBlankLinesPadsShortRowsAndKeepsLongOnes)
+{
+    write_file(path, bom + header + "\r\n\r\n" + uuid_a + ";o;i\n\n" + uuid_b + ";o;i;u;s;p;extra;more\r\n");
+    const record::VoucherTable table = record::read_voucher_table(path);
+    EXPECT_TRUE(table.bom);
+    EXPECT_EQ(table.header, expected_header) << "the byte-order mark is not part of the first name";
+    EXPECT_EQ(table.rows, (std::vector<Row>{{uuid_a, "o", "i", "", "", ""}, {uuid_b, "o", "i", "u", "s", "p", "extra", "more"}}));
+    EXPECT_EQ(*table.value(0, "UUID"), uuid_a);
+    EXPECT_EQ(table.value(0, "Nichts"), nullptr);
+    EXPECT_EQ(table.format(), bom + header + "\r\n" + uuid_a + ";o;i;;;\r\n" + uuid_b + ";o;i;u;s;p;extra;more\r\n");
+}
+
+TEST_F(VoucherFileTest, StatusRewriteKeepsWhatOthersWroteSinceTheRead)
+{
+    const auto lines = fixture_lines();
+    write_file(path, bom + join(lines, {"\n", "\r\n"}) + "\r\n" + uuid_e + ";x;y;z;w;v;zu;viel\n");
+    const record::VoucherTable as_read = record::read_voucher_table(path);
+
+    // Between the refresh's read and its rewrite another workstation appends a voucher and changes
+    // a picker, and the manual refresh marks a third voucher used.
+    const Row appended{"4f9a6eac-6d4c-4a5c-9e9b-7dbd9fd15e05", owner_2, "2024-06-01T00:00:00.1Z",
+                       "kein Aktualisierungsdatum", "gültig", "Anwohner persönlich"};
+    record::append_voucher(path, appended);
+    record::rewrite_picker(path, uuid_a, "Neuer Abholer");
+
+    record::StatusUpdates updates;
+    updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "VERWENDET"};
+    updates[uuid_c] = {"2024-07-02T09:00:00.000Z", "verwendet"};
+    updates[uuid_e] = {"2024-07-04T09:00:00.000Z", "verwendet"};
+    updates["ffffffff-0000-4000-8000-000000000000"] = {"2024-07-03T09:00:00.000Z", "verwendet"};
+    ASSERT_TRUE(record::rewrite_voucher_status(path, updates, as_read));
+
+    const std::string expected =
+        bom + header + "\r\n"
+        + uuid_a + ";" + owner_1 + ";2024-03-05T09:07:41.123Z;2024-07-01T09:00:00.000Z;VERWENDET;Neuer Abholer\r\n"
+        + uuid_b + ";" + owner_2 + ";2024-03-06T10:00:00.5Z;2024-04-01T08:15:00.250Z;verwendet;\"Müller; Hans\"\r\n"
+        + uuid_c + ";" + owner_1 + ";2024-03-07T11:30:00.000Z;2024-07-02T09:00:00.000Z;verwendet;\r\n"
+        + uuid_d + ";" + owner_1 + ";2024-03-08T12:45:00.999999Z;kein Aktualisierungsdatum;gültig;\r\n"
+        // a row longer than the header is written back whole
+        + uuid_e + ";x;y;2024-07-04T09:00:00.000Z;verwendet;v;zu;viel\r\n"
+        + appended[0] + ";" + owner_2 + ";2024-06-01T00:00:00.1Z;kein Aktualisierungsdatum;gültig;Anwohner persönlich\r\n";
+    EXPECT_EQ(read_file(path), expected);
+}
+
+TEST_F(VoucherFileTest, StatusRewriteLeavesAFileWithoutDataRowsAsItIs)
+{
+    record::StatusUpdates updates;
+    updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "verwendet"};
+    for (const std::string& bytes : {header + "\n", header + "\n\n\r\n", std::string()}) {
+        write_file(path, bytes);
+        const record::VoucherTable as_read = record::read_voucher_table(path);
+        EXPECT_FALSE(record::rewrite_voucher_status(path, updates, as_read));
+        EXPECT_EQ(read_file(path), bytes);
+    }
+}
+
+TEST_F(VoucherFileTest, StatusRewriteWritesTheRowsAsReadIntoAFileThatVanishedMeanwhile)
+{
+    write_file(path, join({header, fixture_lines()[1]}, {"\n"}));
+    const record::VoucherTable as_read = record::read_voucher_table(path);
+    record::StatusUpdates updates;
+    updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "verwendet"};
+
+    for (bool vanished : {true, false}) {
+        SCOPED_TRACE(vanished ? "removed" : "emptied");
+        if (vanished)
+            fs::remove(path);
+        else
+            write_file(path, "");
+        ASSERT_TRUE(record::rewrite_voucher_status(path, updates, as_read));
+        EXPECT_EQ(read_file(path), header + "\r\n" + uuid_a + ";" + owner_1
+                                       + ";2024-03-05T09:07:41.123Z;2024-07-01T09:00:00.000Z;verwendet;Anwohner persönlich\r\n");
+    }
+}
+
+TEST_F(VoucherFileTest, StatusRewriteWritesWhatTheHeaderBasedReadAndWriteWouldWrite)
+{
+    // The rewrite passes over the file without building every row; whatever the file holds, its
+    // result must equal reading the file as a table, setting the values and writing the table.
+    const std::string h = header + "\r\n";
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"quoted values across lines", h + uuid_a + ";o;i;u;s;\"Zeile 1\r\nZeile 2\"\n" + uuid_b + ";o;i;u;s;p\n"},
+        {"a doubled quote and text after a closing quote", h + uuid_a + ";\"a\"\"b\";\"c\"d;ab\"c;s;\"\"\r\n"},
+        {"quotes that were not needed", h + "\"" + uuid_a + "\";\"o\";i;u;s;p\r\n"},
+        {"a lone CR inside a line", h + uuid_a + ";o;i\ru;s;p\r\n" + uuid_b + ";o;i;u;s;p\r"},
+        {"an unterminated quote", h + uuid_a + ";o;i;u;s;\"offen\r\n" + uuid_b + ";o\r\n"},
+        {"short, long and blank rows", h + "\r\n" + uuid_a + "\n;\n\n" + uuid_b + ";1;2;3;4;5;6;7\r\n\"\"\r\n"},
+        {"no line end at the end", h + uuid_a + ";o;i;u;s;"},
+        {"a header with the UUID column elsewhere", "Abholer;UseDate;Status;UUID\n" + std::string("p;u;s;") + uuid_a + "\n"},
+        {"a header without Status", "UUID;UseDate\n" + uuid_b + ";u\n"},
+        {"a blank header line", "\r\n" + uuid_a + ";o\r\n"},
+    };
+    record::StatusUpdates updates;
+    updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "Verwendet; \"geprüft\""};
+    for (const auto& [name, body] : files) {
+        for (const bool with_bom : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (with_bom ? " with byte-order mark" : ""));
+            const std::string bytes = (with_bom ? bom : std::string()) + body;
+            record::VoucherTable table = record::VoucherTable::parse(bytes);
+            bool needs_missing_column = false;
+            for (std::size_t i = 0; i < table.rows.size(); ++i) {
+                const std::string* uuid = table.value(i, "UUID");
+                if (!uuid || !updates.contains(*uuid))
+                    continue;
+                if (!table.column("UseDate") || !table.column("Status")) {
+                    needs_missing_column = true;
+                    continue;
+                }
+                table.set_value(i, "UseDate", updates.find(*uuid)->second.use_date);
+                table.set_value(i, "Status", updates.find(*uuid)->second.status);
+            }
+            write_file(path, bytes);
+            if (needs_missing_column) {
+                EXPECT_THROW(record::rewrite_voucher_status(path, updates, table), std::runtime_error);
+                EXPECT_EQ(read_file(path), bytes);
+                continue;
+            }
+            record::rewrite_voucher_status(path, updates, table);
+            EXPECT_EQ(read_file(path), table.format());
+        }
+    }
+}
+
+// --- locks across processes ---------------------------------------------------------------------------
+
+// Another process holding a lock on the file until release().
+class LockHolder {
+public:
+    LockHolder(const fs::path& path, const char* kind, bool scramble)
+    {
+        QStringList args{QString::fromStdString(path.string()), kind};
+        if (scramble)
+            args << "scramble";
+        process_.start(QString::fromStdString(testsupport::build_program("voucher_lock_holder").string()), args);
+        if (!process_.waitForStarted(10000))
+            throw std::runtime_error("voucher_lock_holder did not start");
+        while (!process_.canReadLine()) {
+            if (!process_.waitForReadyRead(10000))
+                throw std::runtime_error("voucher_lock_holder did not take the lock: "
+                                         + process_.readAllStandardError().toStdString());
+        }
+        if (process_.readLine().trimmed() != "locked")
+            throw std::runtime_error("voucher_lock_holder: unexpected output");
+    }
+    ~LockHolder()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    void release()
+    {
+        process_.write("\n");
+        process_.closeWriteChannel();
+        process_.waitForFinished(10000);
+        EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
+    }
+
+private:
+    QProcess process_;
+};
+
+constexpr auto blocked_for = std::chrono::milliseconds(300);
+
+TEST_F(VoucherFileTest, LockedAccessesWaitForAnotherProcesssExclusiveLock)
+{
+    const auto lines = fixture_lines();
+    const std::string original = join(lines, {"\r\n", "\n"});
+    const Row appended{uuid_d, owner_2, "2024-05-01T07:00:00.000Z", "kein Aktualisierungsdatum", "gültig", "X"};
+
+    // Each access runs while the other process holds the exclusive lock and the file meanwhile holds
+    // other bytes; the check runs on its result after the release.
+    struct Access {
+        const char* name;
+        std::function<void()> run;
+        std::function<void()> check;
+    };
+    record::VoucherList list;
+    std::string picker;
+    record::VoucherTable table;
+    const std::vector<Access> accesses = {
+        {"list load", [&] { list = record::load_voucher_list(path, owner_1); },
+         [&] { EXPECT_EQ(list.headers, expected_header); }},
+        {"picker read", [&] { picker = record::read_picker_name(path, uuid_b); },
+         [&] { EXPECT_EQ(picker, "Müller; Hans"); }},
+        {"picker rewrite", [&] { record::rewrite_picker(path, uuid_a, "Neu"); },
+         [&] {
+             EXPECT_EQ(record::read_picker_name(path, uuid_a), "Neu");
+             EXPECT_EQ(record::read_statistics_rows(path).size(), 4u);
+         }},
+        {"append", [&] { record::append_voucher(path, appended); },
+         [&] {
+             EXPECT_EQ(read_file(path), original + uuid_d + ";" + owner_2
+                                            + ";2024-05-01T07:00:00.000Z;kein Aktualisierungsdatum;gültig;X\r\n");
+         }},
+        {"header-based read", [&] { table = record::read_voucher_table(path); },
+         [&] { EXPECT_EQ(table.rows.size(), 4u); }},
+        {"status rewrite", [&] {
+             record::StatusUpdates updates;
+             updates[uuid_c] = {"2024-07-02T09:00:00.000Z", "verwendet"};
+             record::rewrite_voucher_status(path, updates, record::VoucherTable{});
+         },
+         [&] {
+             const auto rows = record::read_statistics_rows(path);
+             ASSERT_EQ(rows.size(), 4u);
+             EXPECT_EQ(rows[2][4], "verwendet");
+             EXPECT_EQ(rows[0], row_a);
+         }},
+    };
+    for (const Access& access : accesses) {
+        SCOPED_TRACE(access.name);
+        write_file(path, original);
+        LockHolder holder(path, "ex", true);
+        auto done = std::async(std::launch::async, access.run);
+        EXPECT_EQ(done.wait_for(blocked_for), std::future_status::timeout) << "the access did not wait";
+        holder.release();
+        done.get();
+        access.check();
+    }
+}
+
+TEST_F(VoucherFileTest, SharedAndUnlockedReadsGoAheadWhileTheirLockAllowsIt)
+{
+    const std::string original = join(fixture_lines(), {"\n"});
+    write_file(path, original);
+    {
+        // Shared against shared: the picker read goes ahead; the picker rewrite waits.
+        LockHolder holder(path, "sh", false);
+        EXPECT_EQ(record::read_picker_name(path, uuid_b), "Müller; Hans");
+        auto rewrite = std::async(std::launch::async, [&] { record::rewrite_picker(path, uuid_b, "Neu"); });
+        EXPECT_EQ(rewrite.wait_for(blocked_for), std::future_status::timeout);
+        EXPECT_EQ(read_file(path), original);
+        holder.release();
+        rewrite.get();
+        EXPECT_EQ(record::read_picker_name(path, uuid_b), "Neu");
+    }
+    {
+        // The statistics read takes no lock: it reads what the file holds at that moment.
+        LockHolder holder(path, "ex", true);
+        const auto rows = record::read_statistics_rows(path);
+        EXPECT_TRUE(rows.empty()) << "only the interim header line is there";
+        holder.release();
+        EXPECT_EQ(record::read_statistics_rows(path).size(), 4u);
+    }
+}
+
+} // namespace

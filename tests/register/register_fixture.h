@@ -1,0 +1,128 @@
+#pragma once
+
+// Shared by the register tests: a working folder with "config.ini" naming "register.csv", a
+// process that holds the register's lock, stdout capture and a few GUI helpers.
+
+#include "register/card.h"
+#include "register/register_file.h"
+#include "register/register_model.h"
+#include "register/rv.h"
+#include "shell/sharedscreen.h"
+#include "support.h"
+#include "widgets/text_field.h"
+
+#include <QColor>
+#include <QPoint>
+#include <QProcess>
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace regtest {
+
+using register_file::Row;
+
+inline const Row header = {"UUID", "Anrede", "Vorname", "Nachname", "Strasse", "Hausnummer", "Ort", "Postleitzahl"};
+
+// A register row with a fixed, recognisable UUID: uuid(7) == "00000000-0000-4000-8000-000000000007".
+std::string uuid(int n);
+Row resident(int n, const std::string& nachname, const std::string& ort = "Erlwiese");
+
+// The working folder of one test: config.ini with path_database = "register.csv".
+class Workspace {
+public:
+    Workspace();
+    std::filesystem::path register_path() const { return dir_ / "register.csv"; }
+    void write_register(const std::vector<Row>& rows, std::string_view line_end = "\r\n") const;
+    void write_bytes(std::string_view bytes) const;
+    std::string bytes() const;
+    std::vector<Row> rows() const; // parsed, header included
+    const testsupport::TempDir& dir() const { return dir_; }
+
+private:
+    testsupport::TempDir dir_;
+    testsupport::ScopedWorkingDir cwd_;
+};
+
+// Another workstation: a process that takes the exclusive lock on the file, reports it, holds it
+// for hold_ms, appends the row (when one is given) and releases the lock.
+class LockHolder {
+public:
+    LockHolder(const std::filesystem::path& file, int hold_ms, const Row& append = {});
+    ~LockHolder();
+    void wait_locked();   // until the process holds the lock
+    void wait_finished(); // until it has released it and ended
+    bool running() const;
+
+private:
+    std::unique_ptr<QProcess> process_;
+};
+
+// Standard output of the code under test, line by line.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    std::vector<std::string> lines(); // ends the capture
+private:
+    bool active_ = true;
+};
+
+// A visible top-level widget (dialogs are windows of their own) by objectName; null when none.
+QWidget* visible_window(const QString& object_name);
+template <class T>
+T* visible(const QString& object_name)
+{
+    return qobject_cast<T*>(visible_window(object_name));
+}
+int visible_count(const QString& object_name);
+// A child button of a widget by its objectName, clicked with the left button.
+void click_child(QWidget* parent, const QString& button_name);
+// Closes every dialog that is still open.
+void close_dialogs();
+// Types into a field key by key, umlauts included.
+void type_into(QWidget* field, const QString& text);
+// Selects all of a field's text and deletes it with the keyboard.
+void clear_by_keys(QWidget* field);
+
+// The record screen as the list sees it: it records what it was handed.
+class FakeRecordScreen : public shell::Screen, public register_file::RecordTarget {
+public:
+    FakeRecordScreen() : Screen("datensatz_screen") {}
+    void update_details(const register_file::DetailsMap& details_dict) override { received.push_back(details_dict); }
+    std::vector<register_file::DetailsMap> received;
+};
+
+// A shown window with "main_screen" (holding the list under test and its search fields above it)
+// and a fake "datensatz_screen"; every test works in its own folder.
+class ListTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    void make_list();
+
+    register_file::RegisterModel* model() const { return rv->register_model(); }
+    std::vector<std::string> shown_uuids() const;
+    QPoint card_center(int shown_row) const;
+    int row_of(int resident) const { return model()->shown_row_of(uuid(resident)); }
+    void click(int shown_row, Qt::MouseButton button = Qt::LeftButton);
+    void double_click(int shown_row);
+    void type(const std::string& column, const QString& text) { type_into(rv->search_inputs.at(column), text); }
+    // The card's background, sampled inside its padding where no text is drawn.
+    QColor card_colour(int shown_row) const;
+    // The open context menu's one entry, clicked.
+    void choose_bearbeiten();
+
+    static inline shell::Screen* host_ = nullptr;
+    static inline FakeRecordScreen* record_ = nullptr;
+    Workspace ws;
+    register_file::RV* rv = nullptr;
+};
+
+} // namespace regtest

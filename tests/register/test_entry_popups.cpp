@@ -1,0 +1,316 @@
+// The add-entry and edit-entry dialogs offscreen: typing, validation, the append and the rewrite
+// of the register file against another process that holds its lock.
+
+#include "register/add_entry_popup.h"
+#include "register/edit_entry_popup.h"
+#include "register_fixture.h"
+
+#include "core/file_lock.h"
+#include "widgets/buttons.h"
+#include "widgets/shared_dialogs.h"
+#include "widgets/text_field.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace regtest;
+using register_file::AddEntryPopup;
+using register_file::EditEntryPopup;
+using register_file::RV;
+
+namespace {
+
+class EntryPopups : public ListTest {
+protected:
+    AddEntryPopup* open_add()
+    {
+        auto* popup = new AddEntryPopup(rv, rv->window());
+        popup->open();
+        QApplication::processEvents();
+        return popup;
+    }
+    EditEntryPopup* open_edit_from_menu(int resident)
+    {
+        click(row_of(resident), Qt::RightButton);
+        choose_bearbeiten();
+        return visible<EditEntryPopup>("edit_entry_popup");
+    }
+    static widgets::TextField* field(register_file::EntryPopup* popup, const std::string& column)
+    {
+        return popup->text_inputs.at(column);
+    }
+    static void fill(register_file::EntryPopup* popup, const std::vector<std::pair<std::string, QString>>& texts)
+    {
+        for (const auto& [column, text] : texts) {
+            clear_by_keys(field(popup, column));
+            type_into(field(popup, column), text);
+        }
+    }
+    static void press_save(register_file::EntryPopup* popup) { click_child(popup, "save_button"); }
+};
+
+const std::vector<Row> three = {header, resident(1, "Alt"), resident(2, "Mitte"), resident(3, "Neu")};
+const std::vector<std::pair<std::string, QString>> complete = {
+    {"Anrede", "Frau"}, {"Vorname", "  Eva "}, {"Nachname", "Kühn"}, {"Strasse", "Am Hang"}, {"Hausnummer", "7a"}};
+
+bool is_uuid4(const std::string& text)
+{
+    static const QRegularExpression pattern("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    return pattern.match(QString::fromStdString(text)).hasMatch();
+}
+
+} // namespace
+
+TEST_F(EntryPopups, AddShowsSevenFieldsWithHintsAndTheTwoDefaults)
+{
+    ws.write_register(three);
+    make_list();
+    auto* popup = open_add();
+    EXPECT_EQ(popup->title(), "Neuen Datensatz hinzufügen");
+    for (const auto& column : RV::columns) {
+        EXPECT_EQ(field(popup, column)->placeholderText().toStdString(), "Geben Sie " + column + " ein");
+        EXPECT_EQ(field(popup, column)->height(), 40);
+    }
+    EXPECT_EQ(field(popup, "Ort")->text(), "Erlwiese");
+    EXPECT_EQ(field(popup, "Postleitzahl")->text(), "48900");
+    EXPECT_EQ(field(popup, "Anrede")->text(), "");
+    EXPECT_EQ(popup->content()->size(), QSize(400, 470));
+    auto* save = popup->findChild<widgets::Button*>("save_button");
+    ASSERT_NE(save, nullptr);
+    EXPECT_EQ(save->md_bg_color(), widgets::theme::accent);
+    EXPECT_EQ(popup->buttons().first()->text(), "Abbrechen");
+    EXPECT_EQ(popup->buttons().last()->text(), "Speichern");
+}
+
+struct MissingCase {
+    const char* name;
+    std::vector<std::pair<std::string, QString>> typed;
+    std::vector<std::string> cleared;
+    const char* message;
+};
+
+class AddValidation : public EntryPopups, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(AddValidation, NamesTheFirstEmptyFieldAndWritesNothing)
+{
+    ws.write_register(three);
+    make_list();
+    const std::string before = ws.bytes();
+    auto* popup = open_add();
+    fill(popup, GetParam().typed);
+    for (const auto& column : GetParam().cleared)
+        clear_by_keys(field(popup, column));
+    press_save(popup);
+    auto* alert = visible<widgets::Dialog>("alert_dialog");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->title(), widgets::alert_title);
+    EXPECT_EQ(alert->text().toStdString(), GetParam().message);
+    EXPECT_EQ(visible_count("alert_dialog"), 1);
+    click_child(alert, "ok_button");
+    QTRY_COMPARE(visible_count("alert_dialog"), 0);
+    EXPECT_TRUE(popup->isVisible()); // with everything typed
+    EXPECT_EQ(ws.bytes(), before);
+    EXPECT_EQ(rv->original_data.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddValidation,
+    ::testing::Values(
+        MissingCase{"all_empty_names_anrede_only", {}, {}, "Bitte füllen Sie das Feld 'Anrede' aus."},
+        MissingCase{"blanks_count_as_empty", {{"Anrede", "Herr"}, {"Vorname", "   "}}, {}, "Bitte füllen Sie das Feld 'Vorname' aus."},
+        MissingCase{"cleared_default_ort", complete, {"Ort"}, "Bitte füllen Sie das Feld 'Ort' aus."},
+        MissingCase{"cleared_default_plz", complete, {"Postleitzahl"}, "Bitte füllen Sie das Feld 'Postleitzahl' aus."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EntryPopups, AddAppendsOneCrLfRecordWithAFreshUuidAndShowsItFirst)
+{
+    ws.write_register(three);
+    make_list();
+    const std::string before = ws.bytes();
+    auto* popup = open_add();
+    fill(popup, complete);
+    fill(popup, {{"Strasse", "Weg; \"Ecke\""}});
+    press_save(popup);
+    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+
+    const std::string after = ws.bytes();
+    ASSERT_EQ(after.substr(0, before.size()), before);
+    const std::string record = after.substr(before.size());
+    const std::string new_uuid = record.substr(0, 36);
+    EXPECT_TRUE(is_uuid4(new_uuid)) << new_uuid;
+    EXPECT_EQ(record, new_uuid + ";Frau;  Eva ;Kühn;\"Weg; \"\"Ecke\"\"\";7a;Erlwiese;48900\r\n");
+    EXPECT_EQ(shown_uuids().front(), new_uuid);
+    EXPECT_EQ(rv->original_data.row(rv->original_data.size() - 1), (Row{new_uuid, "Frau", "  Eva ", "Kühn", "Weg; \"Ecke\"", "7a", "Erlwiese", "48900"}));
+
+    // a second dialog is new: its fields hold only the defaults
+    auto* again = open_add();
+    EXPECT_EQ(field(again, "Nachname")->text(), "");
+    EXPECT_EQ(field(again, "Ort")->text(), "Erlwiese");
+}
+
+TEST_F(EntryPopups, AddWaitsForAnotherWorkstationsLockAndThenSucceeds)
+{
+    ws.write_register(three);
+    make_list();
+    auto* popup = open_add();
+    fill(popup, complete);
+    LockHolder other(ws.register_path(), 300, resident(4, "Andere"));
+    other.wait_locked();
+    press_save(popup);
+    other.wait_finished();
+    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+    auto rows = ws.rows();
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[4], resident(4, "Andere")); // the other workstation's row came first: we waited
+    EXPECT_EQ(rows[5][3], "Kühn");
+    EXPECT_EQ(visible_count("retry_dialog"), 0);
+}
+
+TEST_F(EntryPopups, AddAfterAFailedLockRetriesWithAFreshUuid)
+{
+    ws.write_register(three);
+    make_list();
+    auto* popup = open_add();
+    fill(popup, complete);
+    int calls = 0;
+    register_file::testing::before_lock = [&] {
+        if (calls++ == 0)
+            throw core::LockException("lock failed");
+    };
+    const std::string before = ws.bytes();
+    press_save(popup);
+    auto* retry = visible<widgets::Dialog>("retry_dialog");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(ws.bytes(), before);
+    EXPECT_TRUE(popup->isVisible());
+
+    // "Abbrechen" leaves the add dialog open; "Speichern" fails once more, then the retry succeeds
+    click_child(retry, "cancel_button");
+    QTRY_COMPARE(visible_count("retry_dialog"), 0);
+    EXPECT_TRUE(popup->isVisible());
+    calls = 0;
+    press_save(popup);
+    click_child(visible<widgets::Dialog>("retry_dialog"), "retry_button");
+    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+    auto rows = ws.rows();
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_TRUE(is_uuid4(rows[4][0]));
+    EXPECT_EQ(rows[4][3], "Kühn");
+}
+
+TEST_F(EntryPopups, AddToAVanishedRegisterShowsAnAlertAndKeepsTheInput)
+{
+    ws.write_register(three);
+    make_list();
+    auto* popup = open_add();
+    fill(popup, complete);
+    std::filesystem::remove(ws.register_path());
+    press_save(popup);
+    auto* alert = visible<widgets::Dialog>("error_dialog");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(alert->text().indexOf("nicht gefunden"), -1);
+    EXPECT_FALSE(std::filesystem::exists(ws.register_path()));
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(field(popup, "Nachname")->text(), "Kühn");
+    EXPECT_EQ(rv->original_data.size(), 3u);
+}
+
+TEST_F(EntryPopups, AbbrechenWritesNothing)
+{
+    ws.write_register(three);
+    make_list();
+    const std::string before = ws.bytes();
+    auto* popup = open_add();
+    fill(popup, complete);
+    click_child(popup, "cancel_button");
+    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+    auto* edit = open_edit_from_menu(2);
+    ASSERT_NE(edit, nullptr);
+    fill(edit, {{"Nachname", "Nie"}});
+    click_child(edit, "cancel_button");
+    QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
+    EXPECT_EQ(ws.bytes(), before);
+    EXPECT_EQ(rv->original_data.to_vector(), std::vector<Row>(three.begin() + 1, three.end()));
+}
+
+TEST_F(EntryPopups, TabMovesTheFocusInBothDialogsAndTypesNoTab)
+{
+    ws.write_register(three);
+    make_list();
+    for (register_file::EntryPopup* popup : std::initializer_list<register_file::EntryPopup*>{
+             open_add(), new EditEntryPopup(rv, {"Herr", "A", "B", "C", "1", "O", "P"}, uuid(1), rv->window())}) {
+        popup->open();
+        QApplication::setActiveWindow(popup);
+        auto* first = field(popup, "Anrede");
+        first->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), first);
+        QTest::keyClick(first, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), field(popup, "Vorname"));
+        EXPECT_FALSE(first->text().contains('\t'));
+        popup->dismiss();
+    }
+}
+
+TEST_F(EntryPopups, EditShowsTheStoredValuesAndItsOwnLook)
+{
+    Row stored = {uuid(1), " Herr", "Max", "Mayer, Jr.", "Weg", "1", "Ort ", "48900"};
+    ws.write_register({header, stored, resident(2, "B")});
+    make_list();
+    auto* popup = open_edit_from_menu(1);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->title(), "Datensatz bearbeiten");
+    for (std::size_t i = 0; i < RV::columns.size(); ++i) {
+        EXPECT_EQ(field(popup, RV::columns[i])->text().toStdString(), stored[i + 1]);
+        EXPECT_EQ(field(popup, RV::columns[i])->placeholderText().toStdString(), "Geben Sie " + RV::columns[i] + " ein");
+    }
+    EXPECT_EQ(popup->content()->size(), QSize(400, 420));
+    EXPECT_EQ(popup->findChild<widgets::Button*>("save_button")->md_bg_color(), QColor::fromRgbF(0, 0, 1, 1));
+}
+
+TEST_F(EntryPopups, EditKeepsUuidAndPlaceWhileAnotherProcessAppends)
+{
+    ws.write_bytes(core::csv::format(three, "\n")); // stored with line feeds only
+    make_list();
+    auto* popup = open_edit_from_menu(1); // the oldest resident: the last card
+    ASSERT_NE(popup, nullptr);
+    fill(popup, {{"Nachname", "Neu; \"gesagt\""}, {"Vorname", ""}});
+    LockHolder other(ws.register_path(), 300, resident(4, "Andere"));
+    other.wait_locked();
+    press_save(popup);
+    other.wait_finished();
+    QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
+    EXPECT_EQ(visible_count("alert_dialog") + visible_count("error_dialog"), 0);
+
+    Row edited = resident(1, "Neu; \"gesagt\"");
+    edited[2] = "";
+    EXPECT_EQ(ws.rows(), (std::vector<Row>{header, edited, resident(2, "Mitte"), resident(3, "Neu"), resident(4, "Andere")}));
+    EXPECT_EQ(ws.bytes(), core::csv::format({header, edited, resident(2, "Mitte"), resident(3, "Neu"), resident(4, "Andere")},
+                                            "\r\n"));
+    EXPECT_EQ(rv->original_data.row(0), edited);
+    EXPECT_EQ(shown_uuids().back(), uuid(1));
+
+    // a second edit of the same resident starts from the saved values
+    auto* second = open_edit_from_menu(1);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(field(second, "Nachname")->text(), "Neu; \"gesagt\"");
+    EXPECT_EQ(field(second, "Vorname")->text(), "");
+}
+
+TEST_F(EntryPopups, EditOfARowNoLongerInTheListShowsAnAlertAndWritesNothing)
+{
+    ws.write_register(three);
+    make_list();
+    auto* popup = open_edit_from_menu(2);
+    ASSERT_NE(popup, nullptr);
+    ws.write_register({header, resident(1, "Alt")}); // another workstation replaced the file
+    rv->load_csv_data();
+    const std::string before = ws.bytes();
+    fill(popup, {{"Nachname", "Weg"}});
+    press_save(popup);
+    EXPECT_NE(visible_window("error_dialog"), nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(ws.bytes(), before);
+}

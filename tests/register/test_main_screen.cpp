@@ -1,0 +1,143 @@
+// The overview screen in its window: its arrangement, its entries (console lines, title, the one
+// background refresh, the reload) and the plus button.
+
+#include "register/add_entry_popup.h"
+#include "register/main_screen.h"
+#include "register_fixture.h"
+
+#include "shell/sidebar.h"
+#include "widgets/buttons.h"
+#include "widgets/text_field.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QTest>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace regtest;
+using register_file::MainScreen;
+using register_file::RV;
+
+namespace {
+
+// The lines of the overview itself; the background thread may print its own in between.
+std::vector<std::string> without_thread_lines(std::vector<std::string> lines)
+{
+    std::erase_if(lines, [](const std::string& l) {
+        return l == "Token-Datei nicht gefunden." || l == "Kein Token vorhanden, kann keine API-Anfragen durchführen.";
+    });
+    return lines;
+}
+
+const std::string headers_line =
+    "CSV Headers: ['UUID', 'Anrede', 'Vorname', 'Nachname', 'Strasse', 'Hausnummer', 'Ort', 'Postleitzahl']";
+
+class Overview : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ws_ = new Workspace;
+        ws_->write_register({header, resident(1, "Alt"), resident(2, "Neu")});
+        shell::SharedScreenManager::set_animations_enabled(false);
+        screen_ = new MainScreen;
+        other_ = new shell::Screen("statistik_screen");
+        auto& sm = shell::shared_sm();
+        sm.resize(1400, 800);
+        sm.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sm));
+    }
+    static void TearDownTestSuite()
+    {
+        delete ws_;
+        ws_ = nullptr;
+    }
+    void TearDown() override { close_dialogs(); }
+
+    static inline Workspace* ws_ = nullptr;
+    static inline MainScreen* screen_ = nullptr;
+    static inline shell::Screen* other_ = nullptr;
+};
+
+} // namespace
+
+// Runs first: the first entry of the process.
+TEST_F(Overview, EntriesPrintTheirLinesStartTheRefreshOnceAndReload)
+{
+    auto& sm = shell::shared_sm();
+    {
+        StdoutCapture out;
+        sm.add_widget(screen_); // the first screen becomes current and is entered
+        EXPECT_EQ(without_thread_lines(out.lines()),
+                  (std::vector<std::string>{"Entering MainScreen", "Starte Thread...", "True", "Thread gestartet.",
+                                            headers_line}));
+    }
+    EXPECT_TRUE(MainScreen::update_thread_started);
+    EXPECT_EQ(sm.window()->windowTitle(), "Dashboard Telva - Übersicht");
+    sm.add_widget(other_);
+
+    // another workstation adds a resident; coming back shows it first
+    auto rows = ws_->rows();
+    rows.push_back(resident(3, "Später"));
+    ws_->write_register(rows);
+    sm.set_current("statistik_screen");
+    sm.window()->setWindowTitle("anders");
+    StdoutCapture out;
+    sm.set_current("main_screen");
+    EXPECT_EQ(without_thread_lines(out.lines()),
+              (std::vector<std::string>{"Entering MainScreen", "Update-Thread läuft bereits, kein Neustart erforderlich.",
+                                        headers_line}));
+    EXPECT_EQ(sm.window()->windowTitle(), "Dashboard Telva - Übersicht");
+    EXPECT_EQ(register_file::Card::get_selected_data_uuid(screen_->rv->register_model()->index(0)), uuid(3));
+}
+
+TEST_F(Overview, SidebarSearchBarAndListAreArrangedAsOneColumnBesideTheSidebar)
+{
+    QApplication::processEvents();
+    EXPECT_EQ(screen_->name(), "main_screen");
+    EXPECT_EQ(screen_->sidebar->width(), 72);
+    EXPECT_EQ(screen_->search_bar->height(), 60);
+    EXPECT_EQ(screen_->search_bar->mapTo(screen_, QPoint(0, 0)), QPoint(72 + 20, 20));
+    EXPECT_EQ(screen_->rv->mapTo(screen_, QPoint(0, 0)).y(), 20 + 60);
+
+    // the seven fields in column order, equally wide, then the 48 x 48 button box
+    int x = -1, width = -1;
+    for (const auto& column : RV::columns) {
+        auto* field = screen_->rv->search_inputs.at(column);
+        EXPECT_EQ(field->parentWidget(), screen_->search_bar);
+        EXPECT_GT(field->x(), x);
+        x = field->x();
+        if (width >= 0) {
+            EXPECT_NEAR(field->width(), width, 1);
+        }
+        width = field->width();
+    }
+    auto* box = screen_->search_bar->findChild<QWidget*>("button_box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->size(), QSize(48, 48));
+    EXPECT_GT(box->x(), x);
+    EXPECT_EQ(screen_->add_button->icon_name(), "plus-circle-outline");
+}
+
+TEST(OverviewSearchBar, IsTallerOnMacOs)
+{
+    for (auto [kernel, height] : std::vector<std::pair<QString, int>>{{"darwin", 110}, {"linux", 60}, {"winnt", 60}})
+        EXPECT_EQ(MainScreen::search_bar_height(kernel), height) << kernel.toStdString();
+}
+
+TEST_F(Overview, EachPlusPressOpensANewAddDialog)
+{
+    QTest::mouseClick(screen_->add_button, Qt::LeftButton);
+    auto* first = visible<register_file::AddEntryPopup>("add_entry_popup");
+    ASSERT_NE(first, nullptr);
+    type_into(first->text_inputs.at("Nachname"), "Zwischen");
+    click_child(first, "cancel_button");
+    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+
+    QTest::mouseClick(screen_->add_button, Qt::LeftButton);
+    auto* second = visible<register_file::AddEntryPopup>("add_entry_popup");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text_inputs.at("Nachname")->text(), "");
+    EXPECT_EQ(second->text_inputs.at("Ort")->text(), "Erlwiese");
+    EXPECT_EQ(second->rv, screen_->rv);
+}

@@ -1,0 +1,225 @@
+// The register file on disk: reading under the lock, the rewrite of one row, the append, the
+// lookup without a lock, and the failures that must not lose data.
+
+#include "register/register_file.h"
+#include "register_fixture.h"
+
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+using namespace regtest;
+using register_file::RegisterError;
+
+namespace {
+
+const std::string bom = "\xEF\xBB\xBF";
+const std::string head = "UUID;Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;Postleitzahl";
+
+std::string line_of(const Row& row) { return core::csv::format_row(row, "\r\n"); }
+
+} // namespace
+
+TEST(RegisterConfig, WritesTheDefaultFileWhenMissingAndReadsBothPaths)
+{
+    testsupport::TempDir dir;
+    testsupport::ScopedWorkingDir cwd(dir.path());
+    auto config = register_file::read_config();
+    EXPECT_EQ(config.path_database, "G:/datenbank.csv");
+    EXPECT_EQ(config.path_qrcodes, "G:/qrcodes.csv");
+    EXPECT_NE(testsupport::read_file(dir / "config.ini").find("path_database = G:/datenbank.csv"), std::string::npos);
+
+    testsupport::write_file(dir / "config.ini", "[DATABASE]\npath_database = a/b.csv\npath_qrcodes = q.csv\n");
+    config = register_file::read_config();
+    EXPECT_EQ(config.path_database, "a/b.csv");
+    EXPECT_EQ(config.path_qrcodes, "q.csv");
+
+    testsupport::write_file(dir / "config.ini", "[API]\nurl = x\n");
+    EXPECT_THROW(register_file::read_config(), core::ConfigError);
+}
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    Row headers;
+    std::vector<Row> rows;
+};
+
+class RegisterRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(RegisterRead, ReadsHeadersAndRowsAsStored)
+{
+    Workspace ws;
+    ws.write_bytes(GetParam().bytes);
+    auto table = register_file::read_locked(ws.register_path());
+    EXPECT_EQ(table.headers, GetParam().headers);
+    EXPECT_EQ(table.rows.to_vector(), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegisterRead,
+    ::testing::Values(
+        ReadCase{"crlf", head + "\r\n" + line_of(resident(1, "A")) + line_of(resident(2, "B")), header,
+                 {resident(1, "A"), resident(2, "B")}},
+        ReadCase{"lf_only_last_line_without_end", head + "\n" + uuid(1) + ";Herr;V;N;S;1;O;P\n" + uuid(2) + ";Frau;V;N;S;2;O;P",
+                 header, {{uuid(1), "Herr", "V", "N", "S", "1", "O", "P"}, {uuid(2), "Frau", "V", "N", "S", "2", "O", "P"}}},
+        ReadCase{"lone_cr", head + "\r" + uuid(1) + ";Herr;V;N;S;1;O;P\r", header,
+                 {{uuid(1), "Herr", "V", "N", "S", "1", "O", "P"}}},
+        ReadCase{"bom_stays_in_front_of_the_first_name", bom + head + "\r\n", Row{bom + "UUID", "Anrede", "Vorname", "Nachname",
+                 "Strasse", "Hausnummer", "Ort", "Postleitzahl"}, {}},
+        ReadCase{"quoted_values", head + "\r\n" + uuid(1) + ";\"a;b\";\"sagt \"\"hi\"\"\";\"zwei\r\nZeilen\";S;1;O;P\r\n", header,
+                 {{uuid(1), "a;b", "sagt \"hi\"", "zwei\nZeilen", "S", "1", "O", "P"}}},
+        ReadCase{"empty_and_short_lines_kept", head + "\r\n\r\n" + uuid(1) + ";Herr;V\r\n", header, {{}, {uuid(1), "Herr", "V"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailCase {
+    const char* name;
+    std::optional<std::string> bytes; // nullopt: no file; "<dir>": a folder at the path
+    const char* message_part;
+    bool append_refused = true; // an append reads nothing but the size: it knows no header names
+};
+
+class RegisterFailure : public ::testing::TestWithParam<FailCase> {};
+
+TEST_P(RegisterFailure, LoadSaveAppendAndLookupRefuseWithAGermanMessage)
+{
+    Workspace ws;
+    const auto& c = GetParam();
+    if (c.bytes && *c.bytes == "<dir>")
+        std::filesystem::create_directory(ws.register_path());
+    else if (c.bytes)
+        ws.write_bytes(*c.bytes);
+    auto expect_refused = [&](auto&& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const RegisterError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("register.csv"), std::string::npos) << e.what();
+        }
+    };
+    expect_refused([&] { register_file::read_locked(ws.register_path()); });
+    expect_refused([&] { register_file::replace_row(ws.register_path(), resident(1, "X")); });
+    if (c.append_refused)
+        expect_refused([&] { register_file::append_row(ws.register_path(), resident(1, "X")); });
+    expect_refused([&] { register_file::lookup_row(ws.register_path(), uuid(1)); });
+    // nothing was created or changed
+    if (!c.bytes) {
+        EXPECT_FALSE(std::filesystem::exists(ws.register_path()));
+    } else if (*c.bytes != "<dir>") {
+        EXPECT_EQ(ws.bytes(), *c.bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegisterFailure,
+                         ::testing::Values(FailCase{"missing_file", std::nullopt, "wurde nicht gefunden"},
+                                           FailCase{"empty_file", std::string(), "ist leer"},
+                                           FailCase{"no_uuid_column", "Name;Ort\r\nA;B\r\n", "keine Spalte 'UUID'", false},
+                                           FailCase{"folder_instead_of_file", std::string("<dir>"), "Die Registerdatei"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RegisterReplace, ReplacesTheRowInPlaceAndWritesEveryLineWithCrLf)
+{
+    Workspace ws;
+    // stored with LF, a BOM, odd header names, a last line without line end, an empty line and
+    // a short line: all of it comes back, only the line ends and the one row change
+    ws.write_bytes(bom + "UUID;Anrede;Vor name;Nachname;Strasse;Hausnummer;Ort;PLZ\n" + uuid(1) +
+                   ";Herr;\"a;b\";N;S;1;O;P\n\n" + uuid(2) + ";Frau;V;N;S;2;O;P\n" + uuid(3) + ";kurz");
+    Row edited = {uuid(2), "Frau", "mit ; Semikolon", "sagt \"hallo\"", "S", "2", "O", "P"};
+    EXPECT_TRUE(register_file::replace_row(ws.register_path(), edited));
+    EXPECT_EQ(ws.bytes(), bom + "UUID;Anrede;Vor name;Nachname;Strasse;Hausnummer;Ort;PLZ\r\n" + uuid(1) +
+                              ";Herr;\"a;b\";N;S;1;O;P\r\n\r\n" + uuid(2) +
+                              ";Frau;\"mit ; Semikolon\";\"sagt \"\"hallo\"\"\";S;2;O;P\r\n" + uuid(3) + ";kurz\r\n");
+    // and it reads back unchanged
+    auto table = register_file::read_locked(ws.register_path());
+    EXPECT_EQ(table.rows.row(2), edited);
+}
+
+TEST(RegisterReplace, OnlyTheFirstRowWithTheUuidChanges)
+{
+    Workspace ws;
+    ws.write_register({header, resident(1, "A"), resident(1, "B")});
+    EXPECT_TRUE(register_file::replace_row(ws.register_path(), resident(1, "C")));
+    EXPECT_EQ(ws.rows(), (std::vector<Row>{header, resident(1, "C"), resident(1, "B")}));
+}
+
+TEST(RegisterReplace, AnUnknownUuidLeavesTheFileAsItWas)
+{
+    Workspace ws;
+    const std::string before = head + "\n" + uuid(1) + ";Herr;V;N;S;1;O;P";
+    ws.write_bytes(before);
+    EXPECT_FALSE(register_file::replace_row(ws.register_path(), resident(9, "X")));
+    EXPECT_EQ(ws.bytes(), before);
+}
+
+TEST(RegisterReplace, WaitsForAnotherWorkstationAndKeepsWhatItAppended)
+{
+    Workspace ws;
+    ws.write_register({header, resident(1, "A"), resident(2, "B")});
+    LockHolder other(ws.register_path(), 300, resident(3, "Neu"));
+    other.wait_locked();
+    EXPECT_TRUE(register_file::replace_row(ws.register_path(), resident(1, "Geändert")));
+    other.wait_finished();
+    EXPECT_EQ(ws.rows(), (std::vector<Row>{header, resident(1, "Geändert"), resident(2, "B"), resident(3, "Neu")}));
+}
+
+TEST(RegisterAppend, AppendsOneCrLfRecordOnALineOfItsOwn)
+{
+    Workspace ws;
+    ws.write_bytes(head + "\n" + uuid(1) + ";Herr;V;N;S;1;O;P"); // last line without line end
+    Row row = {uuid(2), "Frau", "a;b", "\"x\"", " S ", "2", "Erlwiese", "48900"};
+    register_file::append_row(ws.register_path(), row);
+    EXPECT_EQ(ws.bytes(), head + "\n" + uuid(1) + ";Herr;V;N;S;1;O;P\r\n" + uuid(2) +
+                              ";Frau;\"a;b\";\"\"\"x\"\"\"; S ;2;Erlwiese;48900\r\n");
+}
+
+TEST(RegisterAppend, WaitsWhileAnotherProcessHoldsTheLock)
+{
+    Workspace ws;
+    ws.write_register({header, resident(1, "A")});
+    LockHolder other(ws.register_path(), 300, resident(2, "Andere"));
+    other.wait_locked();
+    register_file::append_row(ws.register_path(), resident(3, "Wir"));
+    other.wait_finished();
+    // ours came after the other workstation's row: the append waited for its lock
+    EXPECT_EQ(ws.rows(), (std::vector<Row>{header, resident(1, "A"), resident(2, "Andere"), resident(3, "Wir")}));
+}
+
+TEST(RegisterLookup, FindsTheRowByUuidAndPrintsEveryRowReadUpToIt)
+{
+    Workspace ws;
+    ws.write_bytes(bom + head + "\r\n" + line_of(resident(1, "A")) + "\r\n" + uuid(2) + ";Frau;kurz\r\n" +
+                   line_of(resident(3, "C")));
+    StdoutCapture out;
+    auto found = register_file::lookup_row(ws.register_path(), uuid(2));
+    auto lines = out.lines();
+    ASSERT_TRUE(found);
+    // keyed "UUID" despite the byte-order mark; missing values are empty
+    EXPECT_EQ(*found, (register_file::DetailsMap{{"UUID", uuid(2)}, {"Anrede", "Frau"}, {"Vorname", "kurz"},
+                                                 {"Nachname", ""}, {"Strasse", ""}, {"Hausnummer", ""},
+                                                 {"Ort", ""}, {"Postleitzahl", ""}}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Current Row: {'UUID': '" + uuid(1) +
+                            "', 'Anrede': 'Herr', 'Vorname': 'Vorname1', 'Nachname': 'A', 'Strasse': 'Weg', "
+                            "'Hausnummer': '1', 'Ort': 'Erlwiese', 'Postleitzahl': '48900'}");
+    EXPECT_EQ(lines[1].rfind("Current Row: {'UUID': '" + uuid(2) + "', 'Anrede': 'Frau'", 0), 0u);
+}
+
+TEST(RegisterLookup, NoMatchPrintsEveryDataLine)
+{
+    Workspace ws;
+    ws.write_register({header, resident(1, "A"), {}, resident(2, "B")});
+    StdoutCapture out;
+    EXPECT_FALSE(register_file::lookup_row(ws.register_path(), uuid(9)));
+    EXPECT_EQ(out.lines().size(), 2u);
+}
+
+TEST(RegisterLookup, ReadsWithoutWaitingForTheLock)
+{
+    Workspace ws;
+    ws.write_register({header, resident(1, "A")});
+    LockHolder other(ws.register_path(), 2000);
+    other.wait_locked();
+    EXPECT_TRUE(register_file::lookup_row(ws.register_path(), uuid(1)));
+    EXPECT_TRUE(other.running()); // the lock is still held: the lookup did not wait for it
+}

@@ -1,0 +1,356 @@
+// The register list offscreen, driven by real clicks and typing: order, filter, selection by
+// resident, the context menu, the double-click lookup and the failures of loading and saving.
+
+#include "register/card.h"
+#include "register/edit_entry_popup.h"
+#include "register/register_model.h"
+#include "register/rv.h"
+#include "register_fixture.h"
+
+#include "core/file_lock.h"
+#include "shell/sharedscreen.h"
+#include "widgets/dialog.h"
+#include "widgets/dropdown_menu.h"
+#include "widgets/shared_dialogs.h"
+#include "widgets/text_field.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace regtest;
+using register_file::Card;
+using register_file::DetailsMap;
+using register_file::RegisterModel;
+using register_file::RV;
+
+namespace {
+
+using RegisterList = ListTest;
+
+const std::vector<Row> town = {
+    header,
+    {uuid(1), "Herr", "Anna Lena", "Maier", "Bachweg", "1", "Erlwiese", "48900"},
+    {uuid(2), "Frau", "Berta", "MÜLLER", "Hauptstraße", "2", "Bergdorf", "48901"},
+    {uuid(3), "Herr", "Carl", "Schulz", "Weg, Hinterhaus", "3", "Erlwiese", "48900"},
+    {uuid(4), "Frau", "Dora", "Brandt", "Ring", "4", "Lindenberg", "48902"},
+};
+
+} // namespace
+
+TEST_F(RegisterList, LoadsOnConstructionNewestFirstAndPrintsTheHeaderOnce)
+{
+    ws.write_register(town);
+    StdoutCapture out;
+    make_list();
+    EXPECT_EQ(out.lines(), std::vector<std::string>{"CSV Headers: ['UUID', 'Anrede', 'Vorname', 'Nachname', 'Strasse', "
+                                                    "'Hausnummer', 'Ort', 'Postleitzahl']"});
+    EXPECT_EQ(shown_uuids(), (std::vector<std::string>{uuid(4), uuid(3), uuid(2), uuid(1)}));
+    EXPECT_EQ(rv->headers, header);
+    EXPECT_EQ(rv->original_data.size(), 4u);
+    EXPECT_EQ(rv->visualRect(model()->index(0)).height(), Card::height);
+    for (const auto& column : RV::columns)
+        EXPECT_EQ(rv->search_inputs.at(column)->placeholderText().toStdString(), "Suche " + column + "...");
+}
+
+TEST_F(RegisterList, ACardShowsEachValueWholeInItsOwnPlace)
+{
+    ws.write_register({header, town[3], {}});
+    make_list();
+    // the empty line is the newest row and shows no labels
+    EXPECT_TRUE(Card::labels(model()->index(0)).isEmpty());
+    EXPECT_EQ(Card::labels(model()->index(1)),
+              (QStringList{"Herr", "Carl", "Schulz", "Weg, Hinterhaus", "3", "Erlwiese", "48900"}));
+    QList<QRect> rects = Card::label_rects(QRect(0, 0, 710, 50), 7);
+    EXPECT_EQ(rects.first(), QRect(10, 10, 90, 30));
+    EXPECT_EQ(rects.last().right(), 10 + 6 * 100 + 89);
+}
+
+struct FilterCase {
+    const char* name;
+    std::vector<std::pair<std::string, QString>> typed;
+    std::vector<int> shown; // residents, in the order shown
+};
+
+class RegisterFilter : public RegisterList, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(RegisterFilter, NarrowsTheListOldestFirst)
+{
+    ws.write_register(town);
+    make_list();
+    for (const auto& [column, text] : GetParam().typed)
+        type(column, text);
+    std::vector<std::string> expected;
+    for (int n : GetParam().shown)
+        expected.push_back(uuid(n));
+    EXPECT_EQ(shown_uuids(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegisterFilter,
+    ::testing::Values(
+        FilterCase{"one_field_any_case", {{"Nachname", "a"}}, {1, 4}},
+        FilterCase{"unicode_case", {{"Nachname", "mü"}}, {2}},
+        FilterCase{"and_over_fields", {{"Nachname", "a"}, {"Ort", "b"}}, {4}},
+        FilterCase{"lone_blank", {{"Vorname", " "}}, {1}},
+        FilterCase{"comma_inside_a_value", {{"Strasse", "g, h"}}, {3}},
+        FilterCase{"no_match", {{"Postleitzahl", "1234"}}, {}},
+        FilterCase{"blank_not_trimmed", {{"Ort", " erl"}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegisterList, ClearingShowsAllOldestFirstUntilTheNextRebuild)
+{
+    ws.write_register(town);
+    make_list();
+    type("Nachname", "sch");
+    EXPECT_EQ(shown_uuids(), std::vector<std::string>{uuid(3)});
+    clear_by_keys(rv->search_inputs.at("Nachname"));
+    EXPECT_EQ(shown_uuids(), (std::vector<std::string>{uuid(1), uuid(2), uuid(3), uuid(4)}));
+    // a rebuild shows every row newest first and keeps the search texts
+    type("Ort", "x");
+    rv->load_csv_data();
+    EXPECT_EQ(shown_uuids(), (std::vector<std::string>{uuid(4), uuid(3), uuid(2), uuid(1)}));
+    EXPECT_EQ(rv->search_inputs.at("Ort")->text(), "x");
+}
+
+TEST_F(RegisterList, TheSelectionBelongsToTheResidentAcrossFiltersAndReloads)
+{
+    ws.write_register(town);
+    make_list();
+    click(row_of(2));
+    ASSERT_EQ(rv->selected_uuid(), uuid(2));
+    EXPECT_EQ(card_colour(row_of(2)), QColor(204, 204, 204));
+    EXPECT_EQ(card_colour(row_of(1)), QColor(255, 255, 255));
+
+    type("Ort", "e"); // Erlwiese, Bergdorf, Erlwiese, Lindenberg: all stay, oldest first
+    EXPECT_EQ(row_of(2), 1);
+    EXPECT_EQ(card_colour(row_of(2)), QColor(204, 204, 204));
+    EXPECT_EQ(card_colour(0), QColor(255, 255, 255));
+
+    type("Ort", "rl"); // "erl": resident 2 is filtered out, and comes back selected
+    EXPECT_EQ(row_of(2), -1);
+    clear_by_keys(rv->search_inputs.at("Ort"));
+    EXPECT_EQ(card_colour(row_of(2)), QColor(204, 204, 204));
+
+    // another workstation adds a resident; after the reload resident 2 sits elsewhere, still selected
+    auto rows = town;
+    rows.push_back(resident(5, "Neu"));
+    ws.write_register(rows);
+    rv->load_csv_data();
+    EXPECT_EQ(row_of(2), 3);
+    EXPECT_EQ(card_colour(row_of(2)), QColor(204, 204, 204));
+    EXPECT_EQ(card_colour(row_of(5)), QColor(255, 255, 255));
+
+    click(row_of(4));
+    EXPECT_EQ(rv->selected_uuid(), uuid(4));
+    EXPECT_EQ(card_colour(row_of(2)), QColor(255, 255, 255));
+}
+
+TEST_F(RegisterList, RightClickSelectsTheCardAndBearbeitenEditsThatResidentWithItsStoredValues)
+{
+    ws.write_register(town);
+    make_list();
+    click(row_of(1));
+    StdoutCapture out;
+    click(row_of(3), Qt::RightButton);
+    EXPECT_EQ(rv->selected_uuid(), uuid(3));
+    choose_bearbeiten();
+    auto lines = out.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Rechtsklick erkannt, öffne Menü.");
+    EXPECT_EQ(lines[1].rfind("self.rv ist <", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("self.rv.menu ist <", 0), 0u);
+
+    auto* popup = visible<register_file::EditEntryPopup>("edit_entry_popup");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_FALSE(rv->menu->isVisible());
+    EXPECT_EQ(popup->uuid, uuid(3));
+    // the comma stays inside the one value
+    EXPECT_EQ(popup->text_inputs.at("Strasse")->text(), "Weg, Hinterhaus");
+    EXPECT_EQ(popup->card_data, std::vector<std::string>(town[3].begin() + 1, town[3].end()));
+}
+
+TEST_F(RegisterList, BearbeitenWithoutSelectionDoesNothing)
+{
+    ws.write_register(town);
+    make_list();
+    rv->menu_callback("Bearbeiten");
+    EXPECT_EQ(visible_window("edit_entry_popup"), nullptr);
+}
+
+TEST_F(RegisterList, DoubleClickHandsTheRowFromTheFileToTheRecordScreen)
+{
+    ws.write_register(town);
+    make_list();
+    StdoutCapture out;
+    double_click(row_of(2)); // the third card: resident 2
+    auto lines = out.lines();
+    ASSERT_EQ(record_->received.size(), 1u);
+    DetailsMap expected;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        expected.emplace_back(header[i], town[2][i]);
+    EXPECT_EQ(record_->received[0], expected);
+    EXPECT_EQ(shell::shared_sm().current(), "datensatz_screen");
+    EXPECT_EQ(rv->selected_uuid(), uuid(2));
+
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "Doppelklick erkannt, öffne DatensatzScreen.");
+    EXPECT_EQ(lines[1].rfind("Current Row: {'UUID': '" + uuid(1) + "'", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("Current Row: {'UUID': '" + uuid(2) + "'", 0), 0u);
+    EXPECT_EQ(lines[3], "Datensatz: {'UUID': '" + uuid(2) +
+                            "', 'Anrede': 'Frau', 'Vorname': 'Berta', 'Nachname': 'MÜLLER', 'Strasse': "
+                            "'Hauptstraße', 'Hausnummer': '2', 'Ort': 'Bergdorf', 'Postleitzahl': '48901'}");
+    EXPECT_EQ(lines[4], "Aktueller Bildschirm vor dem Wechsel: main_screen");
+    EXPECT_EQ(lines[5], "Aktueller Bildschirm nach dem Wechsel: datensatz_screen");
+}
+
+TEST_F(RegisterList, DoubleClickOnARowNoLongerInTheFileHandsAnEmptyMap)
+{
+    ws.write_register(town);
+    make_list();
+    type("Nachname", "brandt");
+    ws.write_register({header, town[1]}); // the file was replaced since the load
+    StdoutCapture out;
+    double_click(0);
+    auto lines = out.lines();
+    ASSERT_EQ(record_->received.size(), 1u);
+    EXPECT_TRUE(record_->received[0].empty());
+    EXPECT_EQ(shell::shared_sm().current(), "datensatz_screen");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "Datensatz: {}");
+}
+
+TEST_F(RegisterList, DoubleClickOnAFileWithAByteOrderMarkStillFindsTheUuid)
+{
+    ws.write_bytes("\xEF\xBB\xBF" + core::csv::format(town, "\r\n"));
+    make_list();
+    EXPECT_EQ(rv->headers.front(), "\xEF\xBB\xBFUUID");
+    double_click(row_of(1));
+    ASSERT_EQ(record_->received.size(), 1u);
+    ASSERT_FALSE(record_->received[0].empty());
+    EXPECT_EQ(record_->received[0].front(), (std::pair<std::string, std::string>{"UUID", uuid(1)}));
+}
+
+TEST_F(RegisterList, DoubleClickWhenTheFileIsGoneShowsAnAlertAndStays)
+{
+    ws.write_register(town);
+    make_list();
+    std::filesystem::remove(ws.register_path());
+    double_click(0);
+    auto* alert = visible<widgets::Dialog>("error_dialog");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(alert->text().indexOf("nicht gefunden"), -1);
+    EXPECT_TRUE(record_->received.empty());
+    EXPECT_EQ(shell::shared_sm().current(), "main_screen");
+}
+
+struct LoadFailure {
+    const char* name;
+    std::optional<std::string> bytes;
+    const char* message_part;
+};
+
+class RegisterLoadFailure : public RegisterList, public ::testing::WithParamInterface<LoadFailure> {};
+
+TEST_P(RegisterLoadFailure, ShowsAnAlertAndKeepsTheList)
+{
+    ws.write_register(town);
+    make_list();
+    if (GetParam().bytes)
+        ws.write_bytes(*GetParam().bytes);
+    else
+        std::filesystem::remove(ws.register_path());
+    StdoutCapture out;
+    rv->load_csv_data();
+    EXPECT_TRUE(out.lines().empty());
+    auto* alert = visible<widgets::Dialog>("error_dialog");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(alert->text().indexOf(GetParam().message_part), -1) << alert->text().toStdString();
+    EXPECT_EQ(shown_uuids().size(), 4u);
+    EXPECT_EQ(rv->original_data.size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegisterLoadFailure,
+                         ::testing::Values(LoadFailure{"missing", std::nullopt, "wurde nicht gefunden"},
+                                           LoadFailure{"empty", std::string(), "ist leer"},
+                                           LoadFailure{"no_uuid_column", std::string("Name;Ort\r\n"), "'UUID'"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RegisterList, AMissingFileAtConstructionGivesAnEmptyListAndAnAlert)
+{
+    make_list();
+    EXPECT_EQ(model()->rowCount(), 0);
+    EXPECT_NE(visible_window("error_dialog"), nullptr);
+}
+
+TEST_F(RegisterList, AFailedLockOnLoadOffersARetryThatLoadsAgain)
+{
+    ws.write_register({header, town[1]});
+    make_list();
+    ws.write_register(town);
+    int calls = 0;
+    register_file::testing::before_lock = [&] {
+        if (calls++ < 2)
+            throw core::LockException("lock failed");
+    };
+    rv->load_csv_data();
+    auto* dialog = visible<widgets::Dialog>("retry_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), widgets::lock_failure_title);
+    EXPECT_EQ(shown_uuids().size(), 1u); // the list keeps what it showed
+
+    click_child(dialog, "retry_button"); // fails again: exactly one new dialog
+    QTRY_COMPARE(visible_count("retry_dialog"), 1);
+    EXPECT_EQ(shown_uuids().size(), 1u);
+
+    click_child(visible<widgets::Dialog>("retry_dialog"), "retry_button");
+    QTRY_COMPARE(visible_count("retry_dialog"), 0);
+    EXPECT_EQ(shown_uuids().size(), 4u);
+}
+
+TEST_F(RegisterList, AFailedLockOnSaveRetriesTheSameRow)
+{
+    ws.write_register(town);
+    make_list();
+    Row changed = rv->original_data.row(0);
+    changed[3] = "Geändert";
+    rv->original_data.replace(0, changed);
+    bool fail = true;
+    register_file::testing::before_lock = [&] {
+        if (std::exchange(fail, false))
+            throw core::LockException("lock failed");
+    };
+    rv->save_to_csv(uuid(1));
+    EXPECT_EQ(ws.rows()[1][3], "Maier"); // unchanged until the retry
+    click_child(visible<widgets::Dialog>("retry_dialog"), "retry_button");
+    QTRY_COMPARE(ws.rows()[1][3], "Geändert");
+}
+
+TEST_F(RegisterList, ASaveIntoAVanishedFileShowsAnAlertAndKeepsTheEdit)
+{
+    ws.write_register(town);
+    make_list();
+    Row changed = rv->original_data.row(0);
+    changed[3] = "Geändert";
+    rv->original_data.replace(0, changed);
+    std::filesystem::remove(ws.register_path());
+    rv->save_to_csv(uuid(1));
+    auto* alert = visible<widgets::Dialog>("error_dialog");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(alert->text().indexOf("nicht gespeichert"), -1);
+    EXPECT_FALSE(std::filesystem::exists(ws.register_path()));
+    EXPECT_EQ(rv->original_data[0][3], "Geändert");
+}
+
+TEST_F(RegisterList, ASaveOfARowTheFileNoLongerHoldsShowsAnAlert)
+{
+    ws.write_register(town);
+    make_list();
+    ws.write_register({header, town[2]});
+    const std::string before = ws.bytes();
+    rv->save_to_csv(uuid(1));
+    EXPECT_NE(visible_window("error_dialog"), nullptr);
+    EXPECT_EQ(ws.bytes(), before);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// Screens registered in the one shared manager for a test, taken out again afterwards.
+
+#include "shell/sharedscreen.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace screentest {
+
+// Remembers every entry, with the manager's state at that moment.
+template <class Base>
+class Recording : public Base {
+public:
+    Recording(const QString& name, QStringList* log) : Base(name), log_(log) {}
+    void on_enter() override
+    {
+        Base::on_enter();
+        auto& sm = shell::shared_sm();
+        log_->append(this->name() + (sm.current() == this->name() && sm.currentWidget() == this ? "" : " (early)"));
+    }
+
+private:
+    QStringList* log_;
+};
+
+class ScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override { shell::SharedScreenManager::set_animations_enabled(false); }
+
+    void TearDown() override
+    {
+        auto& sm = shell::shared_sm();
+        for (auto& screen : screens_)
+            sm.remove_widget(screen.get());
+        screens_.clear();
+        sm.hide();
+        sm.setWindowState(Qt::WindowNoState);
+        shell::SharedScreenManager::set_animations_enabled(true);
+        sm.set_transition({});
+    }
+
+    template <class S = shell::Screen>
+    S* add(const QString& name)
+    {
+        auto screen = std::make_unique<Recording<S>>(name, &entered);
+        auto* raw = screen.get();
+        screens_.push_back(std::move(screen));
+        shell::shared_sm().add_widget(raw);
+        return raw;
+    }
+
+    void show_manager(QSize size = {800, 600})
+    {
+        auto& sm = shell::shared_sm();
+        sm.resize(size);
+        sm.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sm));
+    }
+
+    QStringList entered;
+
+private:
+    std::vector<std::unique_ptr<shell::Screen>> screens_;
+};
+
+} // namespace screentest

@@ -1,0 +1,156 @@
+#include "screens_fixture.h"
+
+#include "shell/sidebar.h"
+#include "support.h"
+#include "widgets/buttons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+using namespace screentest;
+
+namespace {
+
+// A screen with its own sidebar, as the overview and statistics screens have.
+class SidebarScreen : public shell::Screen {
+public:
+    explicit SidebarScreen(const QString& name) : Screen(name)
+    {
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(new shell::Sidebar(shell::shared_sm(), this));
+        layout->addStretch(1);
+    }
+    shell::Sidebar* sidebar() const { return findChild<shell::Sidebar*>("sidebar"); }
+};
+
+class SidebarTest : public ScreensTest {
+protected:
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        // No icon files here: the buttons show their plain fill.
+        cwd_ = std::make_unique<testsupport::ScopedWorkingDir>(dir_.path());
+    }
+    void TearDown() override
+    {
+        ScreensTest::TearDown();
+        cwd_.reset();
+    }
+
+    static void press(shell::Sidebar* sidebar, const QString& target)
+    {
+        auto* button = sidebar->findChild<widgets::Button*>("nav_" + target);
+        ASSERT_NE(button, nullptr) << target.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    testsupport::TempDir dir_;
+    std::unique_ptr<testsupport::ScopedWorkingDir> cwd_;
+};
+
+TEST_F(SidebarTest, EntriesInOrderWithIconsCaptionsAndColours)
+{
+    auto* screen = add<SidebarScreen>("main_screen");
+    show_manager({800, 600});
+    shell::Sidebar* sidebar = static_cast<SidebarScreen*>(screen)->sidebar();
+    EXPECT_EQ(sidebar->width(), 72);
+    EXPECT_EQ(sidebar->height(), 600);
+
+    struct Entry {
+        const char* icon;
+        const char* caption;
+        const char* target;
+    };
+    int last_y = -1;
+    for (const Entry& e : {Entry{"home", "Übersicht", "main_screen"}, Entry{"chart-bar", "Statistik", "statistik_screen"}}) {
+        auto* button = sidebar->findChild<widgets::Button*>(QString("nav_") + e.target);
+        auto* caption = sidebar->findChild<QLabel*>(QString("nav_label_") + e.target);
+        ASSERT_NE(button, nullptr);
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(button->kind(), widgets::ButtonKind::floating_action);
+        EXPECT_EQ(button->icon_name(), e.icon);
+        EXPECT_EQ(button->icon_size(), 40);
+        EXPECT_EQ(button->accessibleName(), e.caption);
+        EXPECT_EQ(caption->text(), e.caption);
+        // The caption spans the whole sidebar, under its button.
+        const QRect label_rect(caption->mapTo(sidebar, QPoint()), caption->size());
+        EXPECT_EQ(label_rect.left(), 0);
+        EXPECT_EQ(label_rect.width(), 72);
+        EXPECT_EQ(label_rect.height(), 14);
+        const QRect button_rect(button->mapTo(sidebar, QPoint()), button->size());
+        EXPECT_EQ(button_rect.center().x(), 35) << "centred";
+        EXPECT_LT(button_rect.bottom(), label_rect.top());
+        EXPECT_GT(button_rect.top(), last_y);
+        last_y = label_rect.bottom();
+        EXPECT_EQ(caption->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+        EXPECT_EQ(caption->font().pixelSize(), 14);
+
+        const QImage shown = sidebar->grab().toImage();
+        EXPECT_EQ(shown.pixelColor(button_rect.center().x(), button_rect.top() + 4), QColor(128, 128, 128));
+    }
+    // Entries at the top: below them only background.
+    EXPECT_LT(last_y, 200);
+    const QImage shown = sidebar->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(30, 400), QColor(0, 150, 136));
+}
+
+TEST_F(SidebarTest, BackgroundAndThreeShadowStripsFollowEveryResize)
+{
+    auto* screen = add<SidebarScreen>("main_screen");
+    show_manager({800, 600});
+    shell::Sidebar* sidebar = static_cast<SidebarScreen*>(screen)->sidebar();
+    const double alphas[] = {0.2, 0.13333333333333336, 0.06666666666666668};
+    for (int height : {600, 450, 900, 451}) {
+        shell::shared_sm().resize(800, height);
+        QTRY_COMPARE(sidebar->height(), height);
+        EXPECT_EQ(sidebar->background_rect(), QRect(0, 0, 72, height));
+        const auto& strips = sidebar->shadow_strips();
+        ASSERT_EQ(strips.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(strips[i].rect, QRectF(69 + i, 0, 1, height)) << height << " " << i;
+            EXPECT_DOUBLE_EQ(strips[i].alpha, alphas[i]);
+        }
+        // Drawn over the teal background: darkest at the right edge minus 3, none beyond.
+        const QImage shown = sidebar->grab().toImage();
+        for (int i = 0; i < 3; ++i) {
+            const QColor c = shown.pixelColor(69 + i, height - 5);
+            EXPECT_NEAR(c.green(), 150 * (1 - alphas[i]), 1.5) << i;
+            EXPECT_NEAR(c.blue(), 136 * (1 - alphas[i]), 1.5) << i;
+        }
+        EXPECT_EQ(shown.pixelColor(68, height - 5), QColor(0, 150, 136));
+    }
+}
+
+TEST_F(SidebarTest, EntriesSwitchBetweenOverviewAndStatistics)
+{
+    auto& sm = shell::shared_sm();
+    auto* main = static_cast<SidebarScreen*>(add<SidebarScreen>("main_screen"));
+    auto* statistik = static_cast<SidebarScreen*>(add<SidebarScreen>("statistik_screen"));
+    show_manager();
+    ASSERT_EQ(sm.current(), "main_screen");
+
+    press(main->sidebar(), "statistik_screen");
+    EXPECT_EQ(sm.current(), "statistik_screen");
+    press(statistik->sidebar(), "main_screen");
+    EXPECT_EQ(sm.current(), "main_screen");
+    // The entry of the screen already shown: no switch, no new entry.
+    press(main->sidebar(), "main_screen");
+    EXPECT_EQ(sm.current(), "main_screen");
+    EXPECT_EQ(entered, QStringList({"main_screen", "statistik_screen", "main_screen"}));
+}
+
+TEST_F(SidebarTest, AnUnknownTargetPrintsOneLineAndStays)
+{
+    auto& sm = shell::shared_sm();
+    auto* main = static_cast<SidebarScreen*>(add<SidebarScreen>("main_screen"));
+    show_manager();
+
+    testing::internal::CaptureStdout();
+    press(main->sidebar(), "statistik_screen");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Screen statistik_screen nicht gefunden.\n");
+    EXPECT_EQ(sm.current(), "main_screen");
+    EXPECT_EQ(entered, QStringList({"main_screen"}));
+}
+
+} // namespace

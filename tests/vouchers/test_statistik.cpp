@@ -1,0 +1,147 @@
+#include "vouchers/statistik_screen.h"
+
+#include "shell/sharedscreen.h"
+#include "support.h"
+#include "widgets/data_table.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::TempDir;
+
+const char* const header = "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer\r\n";
+
+void write_config(const TempDir& dir, const std::string& qrcodes)
+{
+    testsupport::write_file(dir / "config.ini",
+                            "[API]\nurl = http://127.0.0.1:1\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\n"
+                            "path_database = " + (dir / "datenbank.csv").string() + "\npath_qrcodes = " + qrcodes + "\n\n");
+}
+
+std::string voucher(const std::string& use_date)
+{
+    return "u;o;2024-01-01T00:00:00.000Z;" + use_date + ";verwendet;Anwohner persönlich\r\n";
+}
+
+struct CountCase {
+    const char* name;
+    std::string rows;
+    std::map<std::string, int> counts;
+};
+
+class StatistikCountTest : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(StatistikCountTest, CountsUseDatesPerMonth)
+{
+    const auto& c = GetParam();
+    TempDir dir;
+    testsupport::ScopedWorkingDir wd(dir.path());
+    write_config(dir, (dir / "qrcodes.csv").string());
+    testsupport::write_file(dir / "qrcodes.csv", std::string(header) + c.rows);
+
+    const auto counts = vouchers::statistik::analyze_data(vouchers::statistik::load_qr_data());
+    EXPECT_EQ(counts, c.counts) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StatistikCountTest,
+    ::testing::Values(
+        CountCase{"two Aprils of different years",
+                  voucher("2023-04-02T10:00:00.000Z") + voucher("2024-04-30T10:00:00.000Z"), {{"April", 2}}},
+        CountCase{"31 December 23:30 in any time zone", voucher("2023-12-31T23:30:00.000Z"), {{"Dezember", 1}}},
+        CountCase{"no fraction", voucher("2024-05-01T10:00:00Z"), {}},
+        CountCase{"one fraction digit", voucher("2024-05-01T10:00:00.1Z"), {{"Mai", 1}}},
+        CountCase{"placeholder", voucher("kein Aktualisierungsdatum"), {}},
+        CountCase{"header only", "", {}},
+        CountCase{"short row and blank line", "a;b;c\r\n\r\n" + voucher("2024-03-01T10:00:00.000Z"), {{"März", 1}}},
+        CountCase{"no such day", voucher("2024-02-30T10:00:00.000Z"), {}},
+        CountCase{"mixed months", voucher("2024-01-15T08:00:00.123456Z") + voucher("2024-03-01T10:00:00.5Z") +
+                                      voucher("2022-03-09T11:11:11.11Z"),
+                  {{"Januar", 1}, {"März", 2}}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (auto& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    });
+
+TEST(StatistikTable, ThirteenRowsWithTotal)
+{
+    const auto rows = vouchers::statistik::table_rows({{"April", 2}, {"Dezember", 3}});
+    ASSERT_EQ(rows.size(), 13u);
+    EXPECT_EQ(rows[0], (std::pair<std::string, int>{"Januar", 0}));
+    EXPECT_EQ(rows[3], (std::pair<std::string, int>{"April", 2}));
+    EXPECT_EQ(rows[11], (std::pair<std::string, int>{"Dezember", 3}));
+    EXPECT_EQ(rows[12], (std::pair<std::string, int>{"Insgesamt", 5}));
+}
+
+TEST(StatistikScreen, MissingFilePrintsItsLineAndShowsZeros)
+{
+    TempDir dir;
+    testsupport::ScopedWorkingDir wd(dir.path());
+    write_config(dir, (dir / "fehlt" / "gutscheine.csv").string());
+
+    testing::internal::CaptureStdout();
+    vouchers::StatistikScreen screen;
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find("qrcodes.csv not found.\n"), std::string::npos) << out;
+    auto* table = screen.data_table();
+    ASSERT_EQ(table->row_count(), 13);
+    for (int r = 0; r < 13; ++r)
+        EXPECT_EQ(table->cell_text(r, 1), "0");
+    EXPECT_EQ(table->cell_text(12, 0), "Insgesamt");
+}
+
+TEST(StatistikScreen, TableShowsThirteenRowsAndPrintsTheMonths)
+{
+    TempDir dir;
+    testsupport::ScopedWorkingDir wd(dir.path());
+    write_config(dir, (dir / "qrcodes.csv").string());
+    testsupport::write_file(dir / "qrcodes.csv", std::string(header) + voucher("2024-03-05T09:07:41.123Z") +
+                                                     voucher("2023-03-05T09:07:41.123Z") +
+                                                     voucher("2024-11-05T09:07:41.123Z") +
+                                                     voucher("kein Aktualisierungsdatum"));
+
+    testing::internal::CaptureStdout();
+    vouchers::StatistikScreen screen;
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(out.find("[('Januar', 0), ('Februar', 0), ('März', 2), ('April', 0), ('Mai', 0), ('Juni', 0), "
+                       "('Juli', 0), ('August', 0), ('September', 0), ('Oktober', 0), ('November', 1), "
+                       "('Dezember', 0)]\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(screen.qr_data().size(), 4u);
+
+    auto* table = screen.findChild<widgets::DataTable*>("data_table");
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->header_text(0), "Monat");
+    EXPECT_EQ(table->header_text(1), "Verwendet");
+    ASSERT_EQ(table->row_count(), 13);
+    const QStringList months = {"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli",
+                                "August", "September", "Oktober", "November", "Dezember", "Insgesamt"};
+    const QStringList counts = {"0", "0", "2", "0", "0", "0", "0", "0", "0", "0", "1", "0", "3"};
+    for (int r = 0; r < 13; ++r) {
+        EXPECT_EQ(table->cell_text(r, 0), months[r]);
+        EXPECT_EQ(table->cell_text(r, 1), counts[r]);
+    }
+}
+
+TEST(StatistikScreen, EmptyFileCountsNothingAndSaysSo)
+{
+    TempDir dir;
+    testsupport::ScopedWorkingDir wd(dir.path());
+    write_config(dir, (dir / "qrcodes.csv").string());
+    testsupport::write_file(dir / "qrcodes.csv", "");
+
+    testing::internal::CaptureStdout();
+    vouchers::StatistikScreen screen;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Die Gutscheindatei ist leer"), std::string::npos) << out;
+    EXPECT_EQ(screen.data_table()->cell_text(12, 1), "0");
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+#include "widget_test_fixture.h"
+
+#include "widgets/buttons.h"
+#include "widgets/dialog.h"
+#include "widgets/text_field.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+using namespace widgettest;
+
+namespace {
+
+class DialogTest : public WindowTest {
+protected:
+    widgets::Dialog* make_dialog(bool auto_dismiss)
+    {
+        auto* d = new widgets::Dialog(window.get());
+        d->setObjectName("test_dialog");
+        d->set_title("Titel");
+        d->set_text("Ein Text");
+        d->set_auto_dismiss(auto_dismiss);
+        d->add_button(new widgets::FlatButton("Abbrechen"));
+        return d;
+    }
+};
+
+TEST_F(DialogTest, ButtonsKeepTheirOrderAndRunTheirOwnActions)
+{
+    auto* d = new widgets::Dialog(window.get());
+    QStringList ran;
+    for (const char* text : {"Eins", "Zwei", "Drei"}) {
+        auto* b = d->add_button(new widgets::FlatButton(text));
+        QObject::connect(b, &QPushButton::clicked, [&ran, text] { ran.append(text); });
+    }
+    d->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+
+    const QList<QPushButton*> buttons = d->buttons();
+    EXPECT_EQ(texts(buttons), QStringList({"Eins", "Zwei", "Drei"}));
+    // Laid out left to right in that order, at the bottom of the card.
+    EXPECT_LT(buttons[0]->mapTo(d, QPoint()).x(), buttons[1]->mapTo(d, QPoint()).x());
+    EXPECT_LT(buttons[1]->mapTo(d, QPoint()).x(), buttons[2]->mapTo(d, QPoint()).x());
+    EXPECT_GT(buttons[0]->mapTo(d, QPoint()).y(), d->findChild<QLabel*>("dialog_text")->mapTo(d, QPoint()).y());
+
+    QTest::mouseClick(buttons[1], Qt::LeftButton);
+    QTest::mouseClick(buttons[2], Qt::LeftButton);
+    EXPECT_EQ(ran, QStringList({"Zwei", "Drei"}));
+    EXPECT_TRUE(d->isVisible()); // buttons close the dialog only when their action says so
+}
+
+struct OutsideCase {
+    bool auto_dismiss;
+    bool closes;
+};
+
+class DialogOutsideTest : public DialogTest, public ::testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(DialogOutsideTest, ClickOutsideAndEscapeCloseOnlyWithAutoDismiss)
+{
+    for (bool by_escape : {false, true}) {
+        QPointer<widgets::Dialog> d = make_dialog(GetParam().auto_dismiss);
+        bool dismissed = false;
+        QObject::connect(d, &widgets::Dialog::dismissed, [&] { dismissed = true; });
+        d->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        // A click on the card itself never closes.
+        QTest::mouseClick(d->card(), Qt::LeftButton, {}, QPoint(10, 10));
+        ASSERT_TRUE(d->isVisible());
+
+        if (by_escape)
+            QTest::keyClick(d, Qt::Key_Escape);
+        else
+            click_outside(d);
+        EXPECT_EQ(!d->isVisible(), GetParam().closes) << (by_escape ? "escape" : "outside click");
+        EXPECT_EQ(dismissed, GetParam().closes);
+        if (GetParam().closes) {
+            // Nothing keeps a closed dialog.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(d.isNull());
+        } else {
+            d->dismiss();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AutoDismiss, DialogOutsideTest,
+                         ::testing::Values(OutsideCase{true, true}, OutsideCase{false, false}));
+
+TEST_F(DialogTest, IsModalAndCoversItsWindow)
+{
+    auto* d = make_dialog(true);
+    d->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    EXPECT_EQ(QApplication::activeModalWidget(), d);
+    EXPECT_EQ(d->geometry(), QRect(window->mapToGlobal(QPoint()), window->size()));
+
+    // The card stays centred when the window changes size.
+    window->resize(600, 500);
+    QTRY_COMPARE(d->size(), QSize(600, 500));
+    const QRect card = d->card()->geometry();
+    EXPECT_EQ(card.left(), 600 - (card.right() + 1));
+}
+
+TEST_F(DialogTest, WidthFollowsSizeHintOrTheDefault)
+{
+    struct Case {
+        std::optional<double> share;
+        int window_width;
+        int card_width;
+    };
+    for (const Case& c : {Case{0.4, 1000, 400}, Case{0.4, 1500, 600}, Case{std::nullopt, 1000, 560},
+                          Case{std::nullopt, 500, 452}}) {
+        window->resize(c.window_width, 700);
+        auto* d = make_dialog(true);
+        d->set_size_hint_x(c.share);
+        d->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        EXPECT_EQ(d->card()->width(), c.card_width) << c.window_width;
+        d->dismiss();
+    }
+}
+
+TEST_F(DialogTest, CustomContentSitsBetweenTitleAndButtonsAndTakesInput)
+{
+    auto* d = make_dialog(false);
+    auto* content = new QWidget;
+    content->setObjectName("content");
+    auto* layout = new QVBoxLayout(content);
+    auto* field = new widgets::TextField("Name des Abholers");
+    field->setObjectName("name_field");
+    layout->addWidget(field);
+    d->set_content(content);
+    d->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+
+    EXPECT_EQ(d->findChild<widgets::TextField*>("name_field"), field);
+    const int title_y = d->findChild<QLabel*>("dialog_title")->mapTo(d, QPoint()).y();
+    const int content_y = content->mapTo(d, QPoint()).y();
+    const int buttons_y = d->buttons().first()->mapTo(d, QPoint()).y();
+    EXPECT_LT(title_y, content_y);
+    EXPECT_LT(content_y, buttons_y);
+    EXPECT_TRUE(d->card()->geometry().contains(QRect(content->mapTo(d, QPoint()), content->size())));
+
+    field->setFocus();
+    QTest::keyClicks(field, "Anna");
+    EXPECT_EQ(field->text(), "Anna");
+}
+
+TEST_F(DialogTest, SeveralDialogsStackAndCloseOneByOne)
+{
+    auto* first = make_dialog(false);
+    first->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    QTRY_COMPARE(QApplication::activeWindow(), first);
+    // Opened without naming a window, as an alert over an open dialog is.
+    auto* second = new widgets::Dialog(nullptr);
+    second->setObjectName("test_dialog");
+    second->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    EXPECT_EQ(open_dialogs("test_dialog").size(), 2);
+    // It covers the window beneath, not the first dialog.
+    EXPECT_EQ(second->covered_window(), window.get());
+    second->dismiss();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(open_dialogs("test_dialog"), QList<widgets::Dialog*>{first});
+}
+
+} // namespace
