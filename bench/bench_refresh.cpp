@@ -4,12 +4,14 @@
 
 #include "bench_util.h"
 
+#include "core/file_lock.h"
 #include "core/http_client.h"
 #include "core/uuid.h"
 #include "record/voucher_file.h"
 #include "standin/standin.h"
 #include "vouchers/service.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -57,6 +59,8 @@ void write_voucher_file(const fs::path& path, const std::vector<std::string>& vo
         text += "\r\n";
     }
     std::ofstream(path, std::ios::binary) << text;
+    // On the disk, as a file that another workstation wrote a while ago.
+    core::LockedFile(path, core::OpenMode::ReadWrite).rewrite(text);
 }
 
 void bench_cycle(const fs::path& dir)
@@ -97,8 +101,13 @@ void bench_rewrite(const fs::path& dir)
     record::StatusUpdates updates;
     for (std::size_t i = 0; i < rows; i += 10)
         updates[vouchers[i]] = {"2024-07-01T09:00:00.000Z", "verwendet"};
-    const double ms = bench::best_ms(5, [&] { record::rewrite_voucher_status(path, updates, as_read); });
-    bench::report("header_rewrite", ms, "ms");
+    // Every run starts from the file as the refresh read it, so that each one really rewrites it.
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        write_voucher_file(path, vouchers);
+        best = std::min(best, bench::time_ms([&] { record::rewrite_voucher_status(path, updates, as_read); }));
+    }
+    bench::report("header_rewrite", best, "ms");
 }
 
 } // namespace

@@ -15,8 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <malloc.h>
-static void mi(const char* w){ auto m = mallinfo2(); std::fprintf(stderr, "%s rss %.1f inuse %.1f free %.1f mmap %.1f\n", w, bench::resident_mb(), m.uordblks/1e6, m.fordblks/1e6, m.hblkhd/1e6);}
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -97,14 +95,12 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    std::fprintf(stderr, "rss app %.1f\n", bench::resident_mb());
 
-    const fs::path dir = fs::temp_directory_path() / ("telva-bench-register-" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("telva-bench-register-" + std::to_string(QCoreApplication::applicationPid()));
     fs::create_directories(dir);
     fs::current_path(dir);
     std::ofstream("config.ini") << "[DATABASE]\npath_database = register.csv\npath_qrcodes = qrcodes.csv\n";
     std::ofstream("register.csv", std::ios::binary) << make_register();
-    std::fprintf(stderr, "rss made %.1f\n", bench::resident_mb());
 
     double load_ms = 0, first_key_ms = 0, next_key_ms = 0, rss = 0;
     {
@@ -113,23 +109,17 @@ int main(int argc, char** argv)
         register_file::RV* rv = nullptr;
         {
             QuietStdout quiet;
-            // the first load, as when the overview screen is built
-            window.resize(1400, 800); window.show(); QApplication::processEvents(); mi("window");
-            load_ms = bench::time_ms([&] {
-                rv = new register_file::RV;
-                layout->addWidget(rv);
-                window.resize(1400, 800);
-                window.show();
-                QApplication::processEvents();
-            });
-            mi("first load");
-            // every later entry of the overview reloads
-            load_ms = std::min(load_ms, bench::best_ms(5, [&] {
+            // built with the overview screen, which then reloads at every entry
+            rv = new register_file::RV;
+            layout->addWidget(rv);
+            window.resize(1400, 800);
+            window.show();
+            QApplication::processEvents();
+            load_ms = bench::best_ms(5, [&] {
                 rv->load_csv_data();
                 QApplication::processEvents();
-            }));
+            });
         }
-        mi("after reloads");
         auto* field = rv->search_inputs.at("Nachname");
         layout->insertWidget(0, field);
         QApplication::processEvents();
@@ -143,7 +133,6 @@ int main(int argc, char** argv)
             type_key(field, 'e');
             QApplication::processEvents();
         });
-        mi("end");
         rss = bench::resident_mb();
         if (rv->register_model()->rowCount() == 0 || rv->original_data.size() != residents)
             std::fprintf(stderr, "unexpected list: %d shown\n", rv->register_model()->rowCount());

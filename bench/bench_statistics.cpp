@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -42,12 +43,17 @@ int main(int argc, char** argv)
     }
 
     int total = 0;
-    double ms = bench::best_ms(5, [&] {
-        auto rows = vouchers::statistik::load_qr_data();
-        auto counts = vouchers::statistik::analyze_data(rows);
-        total = vouchers::statistik::table_rows(counts).back().second;
-    });
-    bench::report("statistics_count_100k", ms, "ms");
+    double load = 1e300, count = 1e300;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<core::csv::Row> rows;
+        load = std::min(load, bench::time_ms([&] { rows = vouchers::statistik::load_qr_data(); }));
+        count = std::min(count, bench::time_ms([&] {
+            total = vouchers::statistik::table_rows(vouchers::statistik::analyze_data(rows)).back().second;
+        }));
+    }
+    bench::report("statistics_load_100k", load, "ms");
+    bench::report("statistics_count_100k", count, "ms");
+    bench::report("statistics_total_100k", load + count, "ms");
     bench::report("statistics_used_vouchers", total, "rows");
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);

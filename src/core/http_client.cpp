@@ -49,14 +49,23 @@ bool url_safe(unsigned char c)
     return std::isalnum(c) || std::strchr("-._~!#$%&'()*+,/:;=?@[]", c) != nullptr;
 }
 
-std::string requote(std::string_view url)
+bool unreserved(unsigned char c)
+{
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+// Percent-encodes every byte that keep() refuses; a blank becomes "+" when blank_as_plus.
+template <typename Keep>
+std::string percent_encode(std::string_view s, Keep keep, bool blank_as_plus = false)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(url.size());
-    for (unsigned char c : url) {
-        if (c != 0 && url_safe(c)) {
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c != 0 && keep(c)) {
             out += static_cast<char>(c);
+        } else if (blank_as_plus && c == ' ') {
+            out += '+';
         } else {
             out += '%';
             out += hex[c >> 4];
@@ -66,23 +75,15 @@ std::string requote(std::string_view url)
     return out;
 }
 
+std::string requote(std::string_view url)
+{
+    return percent_encode(url, url_safe);
+}
+
 // application/x-www-form-urlencoded as Python's urlencode writes it (blank as "+").
 std::string form_escape(std::string_view s)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return percent_encode(s, unreserved, true);
 }
 
 std::string scheme_of(std::string_view url)
@@ -229,6 +230,11 @@ std::string HttpResult::error_description() const
     if (code >= 500 && code < 600)
         return std::to_string(code) + " Server Error: " + response.reason + " for url: " + url;
     return "Unerwarteter Status " + std::to_string(code) + " " + response.reason + " (url: " + url + ")";
+}
+
+std::string path_segment(std::string_view text)
+{
+    return percent_encode(text, unreserved);
 }
 
 std::pair<std::string, std::string> bearer(const std::string& token)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace core {
@@ -70,6 +71,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// One path segment of a URL with every byte but letters, digits and "-._~" percent-encoded, so
+// that a value taken from a file cannot reach another path ("/", "?", "#", "..").
+std::string path_segment(std::string_view text);
 
 // "Authorization: Bearer <token>"
 std::pair<std::string, std::string> bearer(const std::string& token);

@@ -298,7 +298,7 @@ LookupResult lookup_voucher(HttpClient& client, const std::string& api_url, cons
                             const std::string& voucher_uuid)
 {
     LookupResult out;
-    HttpResult r = client.get(api_url + "/api/qr-codes/find-by-qrcode/" + voucher_uuid, {bearer(token)});
+    HttpResult r = client.get(api_url + "/api/qr-codes/find-by-qrcode/" + path_segment(voucher_uuid), {bearer(token)});
     if (!r.answered() || (r.response.status >= 400 && r.response.status < 600)) {
         out.failure = failure_of(r);
         return out;

@@ -504,7 +504,8 @@ bool rewrite_voucher_status(const fs::path& path, const StatusUpdates& updates, 
         held.release();
         return false;
     }
-    MergeResult merged = merge_status(file->read_all(), updates);
+    const std::string bytes = file->read_all();
+    MergeResult merged = merge_status(bytes, updates);
     if (merged.data_rows == 0) {
         if (!has_data_rows(as_read)) {
             held.release();
@@ -515,7 +516,9 @@ bool rewrite_voucher_status(const fs::path& path, const StatusUpdates& updates, 
         apply_updates(restored, updates);
         merged.content = restored.format();
     }
-    file->rewrite(merged.content);
+    // Most cycles find nothing new: a file that would get its own bytes back is left alone.
+    if (merged.content != bytes)
+        file->rewrite(merged.content);
     held.release();
     return true;
 }

@@ -114,7 +114,8 @@ using StatusUpdates = std::unordered_map<std::string, StatusUpdate, UuidHash, st
 // vanished or was emptied meanwhile), the rows the refresh read are the only copy left: `as_read`
 // is written, with the updates. When neither holds data rows, nothing is written. `proceed`, when
 // given, is asked once the lock is granted; false leaves the file as it is. The whole new content
-// is ready before the file is cut. Returns whether it wrote.
+// is ready before the file is cut; content equal to the file's bytes is not written again.
+// Returns false when it left the file alone for want of data rows or because `proceed` said so.
 bool rewrite_voucher_status(const std::filesystem::path& path, const StatusUpdates& updates,
                             const VoucherTable& as_read, const std::function<bool()>& proceed = {});
 

@@ -1,23 +1,20 @@
 #include "register/error_alert.h"
 
-#include "widgets/buttons.h"
-#include "widgets/dialog.h"
+#include "widgets/shared_dialogs.h"
+
+#include <QApplication>
 
 namespace register_file {
 
 widgets::Dialog* show_error_alert(QWidget* window, const QString& message)
 {
-    auto* dialog = new widgets::Dialog(window);
-    dialog->setObjectName("error_dialog");
-    dialog->set_title(error_title);
-    dialog->set_text(message);
-    dialog->set_size_hint_x(0.4);
-    dialog->set_auto_dismiss(false);
-    auto* ok = dialog->add_button(new widgets::FlatButton("OK"));
-    ok->setObjectName("ok_button");
-    QObject::connect(ok, &QPushButton::clicked, dialog, &widgets::Dialog::dismiss);
-    dialog->open();
-    return dialog;
+    // The overview loads when it is built and again when it is entered: one alert says it.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* open = qobject_cast<widgets::Dialog*>(w);
+        if (open && open->isVisible() && open->objectName() == QLatin1String("error_dialog") && open->text() == message)
+            return open;
+    }
+    return widgets::show_message(window, QStringLiteral("error_dialog"), error_title, message, false);
 }
 
 } // namespace register_file

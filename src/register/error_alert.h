@@ -1,8 +1,8 @@
 #pragma once
 
 // The alert for failures of the register file that have no documented dialog of their own
-// (a missing, unreadable or foreign file, a failed write): the German message and "OK".
-// objectName "error_dialog".
+// (a missing, unreadable or foreign file, a failed write): the German message and "OK". An alert
+// with the same message that is still open is not shown twice. objectName "error_dialog".
 
 #include <QString>
 

@@ -34,22 +34,13 @@ RegisterError open_error(const fs::path& path, const core::FileError& e)
 
 RegisterError read_error(const fs::path& path) { return RegisterError(file_named(path) + " konnte nicht gelesen werden."); }
 
-void take_lock(core::LockedFile& file)
+// Runs right before each lock; every lock here is exclusive, waits until it is granted and is
+// released (by its LockGuard) before the file closes.
+void lock_seam()
 {
     if (testing::before_lock)
         testing::before_lock();
-    file.lock(core::LockKind::Exclusive);
 }
-
-// Releases the lock before the file closes, also when an exception leaves the scope.
-struct Unlocker {
-    core::LockedFile& file;
-    ~Unlocker()
-    {
-        if (file.locked())
-            file.unlock();
-    }
-};
 
 std::vector<Row> parse_rows(std::string_view bytes)
 {
@@ -132,8 +123,8 @@ std::string read_bytes_locked(const fs::path& path)
 {
     try {
         core::LockedFile file(path, core::OpenMode::Read);
-        take_lock(file);
-        Unlocker unlocker{file};
+        lock_seam();
+        core::LockGuard lock(file, core::LockKind::Exclusive);
         return file.read_all();
     } catch (const core::FileError& e) {
         if (e.not_found())
@@ -152,8 +143,8 @@ bool replace_row(const fs::path& path, const Row& row)
     } catch (const core::FileError& e) {
         throw open_error(path, e);
     }
-    take_lock(*file);
-    Unlocker unlocker{*file};
+    lock_seam();
+    core::LockGuard lock(*file, core::LockKind::Exclusive);
     std::string bytes;
     try {
         bytes = file->read_all();
@@ -172,8 +163,9 @@ bool replace_row(const fs::path& path, const Row& row)
         core::csv::append_row(out, r, line_end);
     try {
         file->rewrite(out);
-    } catch (const core::FileError&) {
-        throw RegisterError(file_named(path) + " konnte nicht geschrieben werden. Sie ist unverändert geblieben.");
+    } catch (const core::FileError& e) {
+        // says whether the earlier content was kept or restored
+        throw RegisterError(e.what());
     }
     return true;
 }
@@ -190,19 +182,19 @@ void append_row(const fs::path& path, const Row& row)
     } catch (const core::FileError& e) {
         throw open_error(path, e);
     }
-    take_lock(*file);
-    Unlocker unlocker{*file};
+    lock_seam();
+    core::LockGuard lock(*file, core::LockKind::Exclusive);
     if (fs::file_size(path, ec) == 0 || ec)
         throw RegisterError(file_named(path) + " ist leer: Es fehlt die Kopfzeile mit den Spaltennamen.");
-    std::string out;
-    // A last line without its line end would otherwise swallow the new row.
-    if (!file->empty_or_ends_with_newline())
-        out += line_end;
-    core::csv::append_row(out, row, line_end);
     try {
+        std::string out;
+        // A last line without its line end would otherwise swallow the new row.
+        if (!file->empty_or_ends_with_newline())
+            out += line_end;
+        core::csv::append_row(out, row, line_end);
         file->append(out);
-    } catch (const core::FileError&) {
-        throw RegisterError(file_named(path) + " konnte nicht geschrieben werden.");
+    } catch (const core::FileError& e) {
+        throw RegisterError(e.what());
     }
 }
 

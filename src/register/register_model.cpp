@@ -6,11 +6,12 @@
 
 namespace register_file {
 
-std::string to_lower_utf8(std::string_view text)
+void append_lower_utf8(std::string& out, std::string_view text)
 {
-    std::string out(text);
+    const std::size_t start = out.size();
+    out.append(text);
     const std::size_t n = out.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = start; i < n; ++i) {
         auto u = static_cast<unsigned char>(out[i]);
         if (u < 0x80) {
             if (u >= 'A' && u <= 'Z')
@@ -26,9 +27,18 @@ std::string to_lower_utf8(std::string_view text)
             ++i;
             continue;
         }
+        // any other letter by the Unicode rules
         QByteArray lowered = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toUtf8();
-        return std::string(lowered.constData(), static_cast<std::size_t>(lowered.size()));
+        out.resize(start);
+        out.append(lowered.constData(), static_cast<std::size_t>(lowered.size()));
+        return;
     }
+}
+
+std::string to_lower_utf8(std::string_view text)
+{
+    std::string out;
+    append_lower_utf8(out, text);
     return out;
 }
 
@@ -111,12 +121,18 @@ const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) c
     if (slot)
         return *slot;
     LoweredColumn& col = slot.emplace();
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        const RowView row = rows_[i];
+        bytes += column < row.size() ? row[column].size() : 0;
+    }
+    col.text.reserve(bytes);
     col.ends.reserve(rows_.size());
     col.missing.assign(rows_.size(), false);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const RowView row = rows_[i];
         if (column < row.size())
-            col.text += to_lower_utf8(row[column]);
+            append_lower_utf8(col.text, row[column]);
         else
             col.missing[i] = true;
         col.ends.push_back(static_cast<std::uint32_t>(col.text.size()));

@@ -69,7 +69,8 @@ private:
     mutable std::vector<std::optional<LoweredColumn>> lowered_;
 };
 
-// Lower case by the Unicode rules, as UTF-8; ASCII takes a fast path.
+// Lower case by the Unicode rules, as UTF-8; ASCII and Latin-1 take a fast path.
 std::string to_lower_utf8(std::string_view text);
+void append_lower_utf8(std::string& out, std::string_view text);
 
 } // namespace register_file

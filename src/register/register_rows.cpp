@@ -26,8 +26,6 @@ void Rows::append(std::vector<Row>& parsed)
 
 namespace {
 
-constexpr std::size_t slice = 256 * 1024;
-
 // Reading a file in text mode: CR LF and a lone CR become LF, also inside quoted values. Without
 // quotes no value holds a line break and the reader takes every line end as it stands.
 std::string_view text_of(std::string_view bytes, bool quotes, std::string& translated)
@@ -86,7 +84,7 @@ std::size_t record_end(std::string_view t, std::size_t pos, std::size_t min_end)
 }
 
 // The end of the slice that starts at a record start and holds at least `slice` bytes.
-std::size_t slice_end(std::string_view t, std::size_t begin, bool quotes)
+std::size_t slice_end(std::string_view t, std::size_t begin, bool quotes, std::size_t slice)
 {
     std::size_t end = quotes ? record_end(t, begin, begin + slice) : past_line_end(t, std::min(begin + slice, t.size()));
     return end == std::string_view::npos ? t.size() : end;
@@ -104,14 +102,14 @@ Row Rows::parse_first_row(std::string_view bytes)
     return rows.empty() ? Row() : std::move(rows.front());
 }
 
-Rows Rows::parse_file(std::string_view bytes)
+Rows Rows::parse_file(std::string_view bytes, std::size_t slice)
 {
     Rows rows;
-    rows.assign_file(bytes);
+    rows.assign_file(bytes, slice);
     return rows;
 }
 
-void Rows::assign_file(std::string_view bytes)
+void Rows::assign_file(std::string_view bytes, std::size_t slice)
 {
     const bool quotes = bytes.find('"') != std::string_view::npos;
     std::string translated;
@@ -126,7 +124,7 @@ void Rows::assign_file(std::string_view bytes)
     // Slices that end where a record ends read exactly as the whole text does, and only one
     // slice's rows are ever held as separate strings.
     for (std::size_t begin = 0; begin < t.size();) {
-        std::size_t end = slice_end(t, begin, quotes);
+        std::size_t end = slice_end(t, begin, quotes, std::max<std::size_t>(slice, 1));
         auto parsed = core::csv::parse(t.substr(begin, end - begin));
         append(parsed);
         begin = end;

@@ -38,10 +38,12 @@ class Rows {
 public:
     Rows() = default;
     // All rows of a CSV file's bytes as text-mode reading and core::csv::parse give them: CR LF
-    // and a lone CR end a line like LF, also inside quoted values, where they read as LF.
-    static Rows parse_file(std::string_view bytes);
+    // and a lone CR end a line like LF, also inside quoted values, where they read as LF. The
+    // text is parsed in slices of about slice bytes that end where a record ends.
+    static constexpr std::size_t default_slice = 256 * 1024;
+    static Rows parse_file(std::string_view bytes, std::size_t slice = default_slice);
     // The same in place of the present rows, in their memory.
-    void assign_file(std::string_view bytes);
+    void assign_file(std::string_view bytes, std::size_t slice = default_slice);
     // The first of those rows alone (empty for an empty file).
     static Row parse_first_row(std::string_view bytes);
 

@@ -14,6 +14,9 @@
 
 #include <QMouseEvent>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace register_file {
 
@@ -112,6 +115,10 @@ void RV::load_csv_data()
     original_data.erase_front();
     headers = std::move(new_headers);
     std::string().swap(bytes);
+#if defined(__GLIBC__)
+    // The file's bytes leave a hole in the middle of the heap that the allocator would keep.
+    malloc_trim(0);
+#endif
     update_table();
 }
 

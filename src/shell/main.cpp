@@ -3,6 +3,7 @@
 #include "shell/login_app.h"
 #include "shell/release_check.h"
 #include "shell/sharedscreen.h"
+#include "vouchers/service.h"
 
 #include <QApplication>
 
@@ -21,5 +22,8 @@ int main(int argc, char** argv)
     shell::shared_sm();
 
     shell::LoginApp app;
-    return app.run();
+    const int status = app.run();
+    // The background refresh must not write the voucher file after the window is gone.
+    vouchers::service::stop_background_refresh();
+    return status;
 }

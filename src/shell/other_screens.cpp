@@ -1,30 +1,62 @@
 #include "shell/other_screens.h"
 
+#include "register/main_screen.h"
+#include "register/record_target.h"
 #include "shell/resizable_screen.h"
 #include "shell/sharedscreen.h"
-#include "shell/sidebar.h"
+#include "vouchers/statistik_screen.h"
+#include "widgets/buttons.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 namespace shell {
 
 namespace {
 
-// A screen of the given name with the sidebar and its caption, until the real one exists.
-class PlaceholderScreen : public ResizableScreen {
+// The record screen until its details, vouchers and certificates exist: it shows the resident
+// handed over by the register list and leads back to the overview.
+class RecordScreen : public ResizableScreen, public register_file::RecordTarget {
 public:
-    PlaceholderScreen(const QString& name, const QString& caption, bool with_sidebar) : ResizableScreen(name)
+    RecordScreen() : ResizableScreen(QStringLiteral("datensatz_screen"))
     {
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(0);
-        if (with_sidebar)
-            layout->addWidget(new Sidebar(shared_sm(), this));
-        auto* label = new QLabel(caption, this);
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label, 1);
+        auto* layout = new QVBoxLayout(this);
+        auto* back_button = new widgets::IconButton(QStringLiteral("arrow-left"));
+        back_button->setObjectName(QStringLiteral("back_button"));
+        connect(back_button, &QAbstractButton::clicked, this, [] {
+            auto& sm = shared_sm();
+            sm.set_transition({SlideTransition::Direction::right});
+            sm.set_current(QStringLiteral("main_screen"));
+            sm.set_transition({SlideTransition::Direction::left});
+        });
+        layout->addWidget(back_button, 0, Qt::AlignLeft);
+        name_label_ = new QLabel;
+        name_label_->setObjectName(QStringLiteral("name_label"));
+        name_label_->setAlignment(Qt::AlignCenter);
+        layout->addWidget(name_label_, 1);
     }
+
+    void update_details(const register_file::DetailsMap& details) override
+    {
+        QString first, last;
+        for (const auto& [key, value] : details) {
+            if (key == "Vorname")
+                first = QString::fromStdString(value);
+            else if (key == "Nachname")
+                last = QString::fromStdString(value);
+        }
+        name_label_->setText((first + ' ' + last).trimmed());
+    }
+
+    void on_enter() override
+    {
+        ResizableScreen::on_enter();
+        if (window())
+            window()->setWindowTitle(QStringLiteral("Dashboard Telva - Datensatz"));
+    }
+
+private:
+    QLabel* name_label_ = nullptr;
 };
 
 } // namespace
@@ -32,11 +64,11 @@ public:
 OtherScreens create_other_screens()
 {
     OtherScreens screens;
-    screens.main_screen = new PlaceholderScreen(QStringLiteral("main_screen"), QStringLiteral("Übersicht"), true);
-    screens.statistik_screen =
-        new PlaceholderScreen(QStringLiteral("statistik_screen"), QStringLiteral("Statistik"), true);
-    screens.datensatz_screen =
-        new PlaceholderScreen(QStringLiteral("datensatz_screen"), QStringLiteral("Datensatz"), false);
+    screens.main_screen = new register_file::MainScreen;
+    auto* statistik = new vouchers::StatistikScreen;
+    statistik->set_name(QStringLiteral("statistik_screen"));
+    screens.statistik_screen = statistik;
+    screens.datensatz_screen = new RecordScreen;
     return screens;
 }
 

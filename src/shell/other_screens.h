@@ -1,8 +1,6 @@
 #pragma once
 
-// The screens that exist after login. Until the overview, statistics and record screens are
-// built, plain stand-ins of the same names keep the road from login to the sidebar open; each
-// line of create_other_screens switches over to the real screen when it exists.
+// The screens that exist after login: the overview, the statistics and the record screen.
 
 #include "shell/screen.h"
 

@@ -4,10 +4,11 @@
 #include "core/http_client.h"
 #include "core/local8bit.h"
 #include "core/webservice.h"
-#include "platform.h"
 #include "text_strip.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
+#include "widgets/platform.h"
+#include "widgets/shared_dialogs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,16 +63,11 @@ int compare_numbers(std::string_view a, std::string_view b)
 
 void show_updater_alert(QWidget* window)
 {
-    auto* alert = new widgets::Dialog(window);
-    alert->setObjectName("updater_failed_dialog");
-    alert->set_title(QStringLiteral("Update nicht möglich"));
-    alert->set_text(QStringLiteral("Das Update-Programm „%1“ konnte nicht gestartet werden. "
-                                   "Die Anwendung bleibt geöffnet; bitte versuchen Sie es später erneut.")
-                        .arg(QString::fromUtf8(updater_program.data(), qsizetype(updater_program.size()))));
-    auto* ok = alert->add_button(new widgets::FlatButton(QStringLiteral("OK")));
-    ok->setObjectName("ok_button");
-    QObject::connect(ok, &QPushButton::clicked, alert, &widgets::Dialog::dismiss);
-    alert->open();
+    widgets::show_message(window, QStringLiteral("updater_failed_dialog"), QStringLiteral("Update nicht möglich"),
+                          QStringLiteral("Das Update-Programm „%1“ konnte nicht gestartet werden. "
+                                         "Die Anwendung bleibt geöffnet; bitte versuchen Sie es später erneut.")
+                              .arg(QString::fromUtf8(updater_program.data(), qsizetype(updater_program.size()))),
+                          true);
 }
 
 } // namespace
@@ -194,7 +190,7 @@ bool start_updater(widgets::Dialog* update_dialog, QWidget* parent)
 
     QString error;
     const QString program = QString::fromUtf8(updater_program.data(), qsizetype(updater_program.size()));
-    if (!ProcessStarter::start_detached(program, {}, QDir::currentPath(), &error)) {
+    if (!widgets::ProcessStarter::start_detached(program, {}, QDir::currentPath(), &error)) {
         core::console::line("Das Update-Programm " + std::string(updater_program)
                             + " konnte nicht gestartet werden: " + error.toStdString());
         show_updater_alert(window);

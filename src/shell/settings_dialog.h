@@ -11,18 +11,22 @@
 #include <functional>
 
 class QLabel;
+class QPushButton;
 
 namespace shell {
 
 class SettingsDialog : public widgets::Dialog {
     Q_OBJECT
 public:
-    // Reads "config.ini" now; reload_config is called after a successful save.
+    // Reads "config.ini" now; reload_config is called after a successful save. A file that exists
+    // but cannot be read is named in the dialog, and saving stays off: writing the five fields
+    // alone would wipe every other setting.
     explicit SettingsDialog(QWidget* parent, std::function<void()> reload_config = {});
 
     // Stores the five fields, writes the whole file, closes the dialog and reloads the
-    // configuration. A value the file cannot hold is refused with a message in the dialog; a
-    // failed write shows an alert and keeps the dialog open.
+    // configuration. The fields show the values as stored ("%%" included) and are stored as
+    // typed; a value the file cannot hold is refused with a message in the dialog; a failed write
+    // shows an alert and keeps the dialog open.
     void save_settings();
 
     core::IniConfig config;
@@ -32,15 +36,13 @@ public:
     widgets::TextField* path_database_field = nullptr;
     widgets::TextField* path_qrcodes_field = nullptr;
 
-protected:
-    bool event(QEvent* event) override;
-
 private:
-    void fit_card();
+    void show_error(const QString& message);
 
     std::function<void()> reload_config_;
     QLabel* error_label_ = nullptr;
-    QList<QString> shown_; // the five texts as shown at opening
+    QPushButton* save_button_ = nullptr;
+    bool read_failed_ = false;
 };
 
 // A new dialog over parent at every call, opened at once; it deletes itself when closed.

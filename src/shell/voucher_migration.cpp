@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 
 namespace shell {
 
+namespace testing {
+std::function<void()> before_lock;
+std::function<void()> before_unlock;
+} // namespace testing
+
 namespace {
 
 constexpr std::string_view not_migrated = "Umstellung der QR-Code-Datei auf sechs Spalten nicht möglich: ";
@@ -89,6 +94,8 @@ MigrationOutcome migrate_voucher_file(const fs::path& path)
         try {
             // Held from before the read until after the write, so no other workstation's append
             // falls in between.
+            if (testing::before_lock)
+                testing::before_lock();
             file.lock(core::LockKind::Exclusive);
         } catch (const core::LockException& e) {
             core::console::line(std::string(not_migrated) + e.what() + " Sie bleibt unverändert.");
@@ -104,14 +111,22 @@ MigrationOutcome migrate_voucher_file(const fs::path& path)
         }
         // Written back even when nothing changed, as every start does.
         file.rewrite(migrate_voucher_text(content));
-        file.unlock();
+        // The rewrite stands; a failed release only gets its own line (closing the file drops the
+        // lock anyway).
+        try {
+            if (testing::before_unlock)
+                testing::before_unlock();
+            file.unlock();
+        } catch (const core::LockException& e) {
+            core::console::line("Die Sperre der QR-Code-Datei " + name + " konnte nicht freigegeben werden: " + e.what());
+        }
         return MigrationOutcome::Rewritten;
     } catch (const core::FileError& e) {
         if (e.not_found())
             return missing();
         core::console::line(std::string(not_migrated) + e.what());
         return MigrationOutcome::Failed;
-    } catch (const core::LockException& e) {
+    } catch (const std::exception& e) {
         core::console::line(std::string(not_migrated) + e.what());
         return MigrationOutcome::Failed;
     }

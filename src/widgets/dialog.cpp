@@ -142,6 +142,10 @@ void Dialog::add_item(QWidget* item)
 
 void Dialog::add_button_widget(QPushButton* button)
 {
+    // In a QDialog a push button is an "auto default" one: Enter in a text field would press
+    // the first of them ("Abbrechen") and throw the input away.
+    button->setAutoDefault(false);
+    button->setDefault(false);
     button->setParent(button_row_);
     button_layout_->addWidget(button);
     button_row_->show();
@@ -166,8 +170,22 @@ void Dialog::set_size_hint_x(std::optional<double> share)
         place_card();
 }
 
+void Dialog::set_fixed_width(std::optional<int> width)
+{
+    fixed_width_ = width;
+    if (isVisible())
+        place_card();
+}
+
 void Dialog::open()
 {
+    // A kept dialog can be dismissed again after it is reopened.
+    dismissing_ = false;
+    // Buttons of custom content too: Enter never presses a button.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     setWindowModality(Qt::ApplicationModal);
     follow_window();
     show();
@@ -206,7 +224,9 @@ void Dialog::place_card()
 {
     const int area_width = width();
     int card_width = 0;
-    if (size_hint_x_ && *size_hint_x_ > 0)
+    if (fixed_width_)
+        card_width = *fixed_width_;
+    else if (size_hint_x_ && *size_hint_x_ > 0)
         card_width = static_cast<int>(*size_hint_x_ * (window_ ? window_->width() : area_width) + 0.5);
     else
         card_width = std::min(560, area_width - 48);

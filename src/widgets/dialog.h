@@ -4,7 +4,8 @@
 // It covers its window with a transparent backdrop and shows its card in the middle; a click on
 // the backdrop (outside the card) closes it when auto_dismiss is true, as does Escape.
 // open() does not block; the dialog deletes itself when it closes (clear Qt::WA_DeleteOnClose to
-// keep it).
+// keep it; a kept dialog can be opened and dismissed again). Enter in a field presses no button:
+// only a click does.
 //
 //   auto* dialog = new widgets::Dialog(window);           // window: the top-level window, or null
 //   dialog->setObjectName("retry_dialog");
@@ -65,6 +66,9 @@ public:
     // min(560, window width - 48). Height always follows the content.
     std::optional<double> size_hint_x() const { return size_hint_x_; }
     void set_size_hint_x(std::optional<double> share);
+    // A width in pixels whatever the window's width; when set it wins over size_hint_x.
+    std::optional<int> fixed_width() const { return fixed_width_; }
+    void set_fixed_width(std::optional<int> width);
 
     QWidget* card() const { return card_; }
     QWidget* covered_window() const { return window_; }
@@ -104,6 +108,7 @@ private:
     bool auto_dismiss_ = true;
     bool dismissing_ = false;
     std::optional<double> size_hint_x_;
+    std::optional<int> fixed_width_;
 };
 
 // The window a dialog or snackbar without an explicit window belongs to.

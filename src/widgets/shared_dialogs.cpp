@@ -5,19 +5,25 @@
 
 namespace widgets {
 
-Dialog* show_missing_input_alert(QWidget* window, const QString& message)
+Dialog* show_message(QWidget* window, const QString& object_name, const QString& title, const QString& text,
+                     bool auto_dismiss)
 {
     auto* dialog = new Dialog(window);
-    dialog->setObjectName(QStringLiteral("alert_dialog"));
-    dialog->set_title(alert_title);
-    dialog->set_text(message);
+    dialog->setObjectName(object_name);
+    dialog->set_title(title);
+    dialog->set_text(text);
     dialog->set_size_hint_x(0.4);
-    dialog->set_auto_dismiss(false);
+    dialog->set_auto_dismiss(auto_dismiss);
     auto* ok = dialog->add_button(new FlatButton(QStringLiteral("OK")));
     ok->setObjectName(QStringLiteral("ok_button"));
     QObject::connect(ok, &QPushButton::clicked, dialog, &Dialog::dismiss);
     dialog->open();
     return dialog;
+}
+
+Dialog* show_missing_input_alert(QWidget* window, const QString& message)
+{
+    return show_message(window, QStringLiteral("alert_dialog"), alert_title, message, false);
 }
 
 Dialog* show_lock_failure_dialog(QWidget* window, std::function<void()> retry, RetryFill fill)

@@ -1,8 +1,9 @@
 #pragma once
 
-// The two dialogs the register and record screens share: the missing-input alert and the
+// The dialogs every screen shares: a plain message with "OK", the missing-input alert and the
 // lock-failure dialog. Each call builds a new dialog and opens it at once; nothing keeps it.
 //
+//   widgets::show_message(window(), "error_dialog", "Fehler", "Die Datei ...", false);
 //   widgets::show_missing_input_alert(window(), "Bitte füllen Sie alle Felder aus.");
 //   widgets::show_lock_failure_dialog(window(), [this] { save_entry(); });
 //   // the voucher list's own variant has an unfilled retry button:
@@ -22,6 +23,11 @@ inline const QString alert_title = QStringLiteral("Fehlende Daten");
 inline const QString lock_failure_title = QStringLiteral("Datei gesperrt");
 inline const QString lock_failure_text = QStringLiteral(
     "Die Datei wird gerade von einem anderen Benutzer verwendet. Bitte versuchen Sie es später erneut.");
+
+// Title, text and one "OK" ("ok_button") that closes it; 40 % of the window's width. With
+// auto_dismiss a click outside and Escape close it too.
+Dialog* show_message(QWidget* window, const QString& object_name, const QString& title, const QString& text,
+                     bool auto_dismiss);
 
 // "Fehlende Daten" with the message and "OK"; a click outside does not close it.
 Dialog* show_missing_input_alert(QWidget* window, const QString& message);

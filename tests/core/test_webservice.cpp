@@ -360,13 +360,26 @@ TEST_F(WebserviceTest, LookupOfAValidVoucherNeedsNoUpdatedAt)
     EXPECT_EQ(r.lookup->updated_at, "");
 }
 
-TEST_F(WebserviceTest, LookupOfAUuidWithBlanksIsSentEncoded)
+TEST_F(WebserviceTest, LookupSendsTheUuidAsOnePathSegment)
 {
-    ws::LookupResult r = ws::lookup_voucher(client, api, token, "a b");
-    ASSERT_TRUE(r.failure);
-    EXPECT_EQ(r.failure->description, "404 Client Error: Not Found for url: " + api + "/api/qr-codes/find-by-qrcode/a%20b");
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].target, "/api/qr-codes/find-by-qrcode/a%20b");
+    // A value from the shared file must not reach another path of the service with the token.
+    struct Case {
+        const char* uuid;
+        const char* target;
+    } cases[] = {
+        {"a b", "/api/qr-codes/find-by-qrcode/a%20b"},
+        {"../../auth/local", "/api/qr-codes/find-by-qrcode/..%2F..%2Fauth%2Flocal"},
+        {"x?y#z", "/api/qr-codes/find-by-qrcode/x%3Fy%23z"},
+        {"50%", "/api/qr-codes/find-by-qrcode/50%25"},
+    };
+    for (const auto& c : cases) {
+        server.clear_record();
+        ws::LookupResult r = ws::lookup_voucher(client, api, token, c.uuid);
+        ASSERT_TRUE(r.failure) << c.uuid;
+        EXPECT_EQ(r.failure->description, "404 Client Error: Not Found for url: " + api + c.target);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests()[0].target, c.target);
+    }
 }
 
 // ---- release record ----

@@ -54,6 +54,18 @@ protected:
     }
     void TearDown() override { close_dialogs(); }
 
+    // Registers the overview (entering it, as the first screen) and a second screen; false when
+    // an earlier test of this process did.
+    static bool register_screens()
+    {
+        auto& sm = shell::shared_sm();
+        if (sm.has_screen("main_screen"))
+            return false;
+        sm.add_widget(screen_);
+        sm.add_widget(other_);
+        return true;
+    }
+
     static inline Workspace* ws_ = nullptr;
     static inline MainScreen* screen_ = nullptr;
     static inline shell::Screen* other_ = nullptr;
@@ -61,20 +73,19 @@ protected:
 
 } // namespace
 
-// Runs first: the first entry of the process.
+// Runs first in its process: the first entry of the overview.
 TEST_F(Overview, EntriesPrintTheirLinesStartTheRefreshOnceAndReload)
 {
     auto& sm = shell::shared_sm();
     {
         StdoutCapture out;
-        sm.add_widget(screen_); // the first screen becomes current and is entered
+        ASSERT_TRUE(register_screens()); // the first screen becomes current and is entered
         EXPECT_EQ(without_thread_lines(out.lines()),
                   (std::vector<std::string>{"Entering MainScreen", "Starte Thread...", "True", "Thread gestartet.",
                                             headers_line}));
     }
     EXPECT_TRUE(MainScreen::update_thread_started);
     EXPECT_EQ(sm.window()->windowTitle(), "Dashboard Telva - Übersicht");
-    sm.add_widget(other_);
 
     // another workstation adds a resident; coming back shows it first
     auto rows = ws_->rows();
@@ -93,6 +104,7 @@ TEST_F(Overview, EntriesPrintTheirLinesStartTheRefreshOnceAndReload)
 
 TEST_F(Overview, SidebarSearchBarAndListAreArrangedAsOneColumnBesideTheSidebar)
 {
+    register_screens();
     QApplication::processEvents();
     EXPECT_EQ(screen_->name(), "main_screen");
     EXPECT_EQ(screen_->sidebar->width(), 72);
@@ -127,6 +139,7 @@ TEST(OverviewSearchBar, IsTallerOnMacOs)
 
 TEST_F(Overview, EachPlusPressOpensANewAddDialog)
 {
+    register_screens();
     QTest::mouseClick(screen_->add_button, Qt::LeftButton);
     auto* first = visible<register_file::AddEntryPopup>("add_entry_popup");
     ASSERT_NE(first, nullptr);

@@ -223,3 +223,41 @@ TEST(RegisterLookup, ReadsWithoutWaitingForTheLock)
     EXPECT_TRUE(register_file::lookup_row(ws.register_path(), uuid(1)));
     EXPECT_TRUE(other.running()); // the lock is still held: the lookup did not wait for it
 }
+
+// The register is parsed in slices that end where a record ends; with slices of every size the
+// rows must be exactly those of the one reader over the whole text.
+TEST(RegisterRows, SlicedParsingReadsAsTheWholeText)
+{
+    const std::vector<std::string> texts = {
+        "a;b\r\nc;d\r\n",
+        "a;b\nc;d",
+        "a;b\rc\r\rd;;\r\n",
+        "\r\n\r\nx\r\n",
+        "a;\"b\r\nc\";d\r\ne;f\r\n",
+        "a;\"b\"\"\r\n\"\"c\";d\ne\n",
+        "a;b\"c\nd;\"e;f\"\n\"g\nh\"\"\"i\"\nj\n",   // quotes inside and after values
+        "a;\"unterminated\nb;c\nd\n",
+        "\"\";\"\"\n;\n\";\"\n",
+        "x;\"y\"z\"w\nq\n",
+    };
+    for (const auto& text : texts) {
+        auto expected = core::csv::parse(core::csv::translate_newlines(text));
+        for (std::size_t slice = 1; slice <= text.size() + 1; ++slice) {
+            EXPECT_EQ(register_file::Rows::parse_file(text, slice).to_vector(), expected)
+                << testing::PrintToString(text) << " in slices of " << slice;
+        }
+        auto first = register_file::Rows::parse_first_row(text);
+        EXPECT_EQ(first, expected.empty() ? Row() : expected.front()) << testing::PrintToString(text);
+    }
+}
+
+TEST(RegisterRows, ReplacedAndAppendedRowsKeepTheirPlaces)
+{
+    auto rows = register_file::Rows::parse_file("a;b\r\n\r\nc\r\n");
+    rows.replace(0, {"x", "y", "z"});
+    rows.push_back({"n"});
+    rows.erase_front();
+    EXPECT_EQ(rows.to_vector(), (std::vector<Row>{{}, {"c"}, {"n"}}));
+    EXPECT_EQ(rows.find("c"), 1u);
+    EXPECT_EQ(rows.find("x"), std::nullopt);
+}

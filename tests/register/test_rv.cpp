@@ -354,3 +354,10 @@ TEST_F(RegisterList, ASaveOfARowTheFileNoLongerHoldsShowsAnAlert)
     EXPECT_NE(visible_window("error_dialog"), nullptr);
     EXPECT_EQ(ws.bytes(), before);
 }
+
+TEST_F(RegisterList, ALoadFailingTwiceInARowShowsOneAlert)
+{
+    make_list(); // no register file: the first alert
+    rv->load_csv_data();
+    EXPECT_EQ(visible_count("error_dialog"), 1);
+}

@@ -143,7 +143,9 @@ TEST_P(LoginSuccess, StoresTokenAndClerkAndShowsTheOverview)
     }
     EXPECT_EQ(permissions(dir / "token.txt"), fs::perms::owner_read | fs::perms::owner_write);
 
-    EXPECT_EQ(lines, std::vector<std::string>{c.answer_line});
+    // The answer comes first; the screens built after it print their own lines.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.answer_line);
     for (const std::string& line : lines)
         EXPECT_EQ(line.find(token), std::string::npos) << "the token was printed";
 

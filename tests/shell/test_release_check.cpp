@@ -1,4 +1,4 @@
-#include "shell/platform.h"
+#include "widgets/platform.h"
 #include "shell/release_check.h"
 
 #include "standin/standin.h"
@@ -287,7 +287,7 @@ TEST_F(UpdatePrompt, EqualVersionOpensNoPrompt)
 TEST_F(UpdatePrompt, CancelAndAClickOutsideCloseItAndStartNothing)
 {
     for (bool outside : {false, true}) {
-        shell::ProcessStarter::Recorder recorder;
+        widgets::ProcessStarter::Recorder recorder;
         QPointer<widgets::Dialog> dialog = shell::prompt_for_update(window.get(), "2.0");
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
         if (outside) {
@@ -305,7 +305,7 @@ TEST_F(UpdatePrompt, CancelAndAClickOutsideCloseItAndStartNothing)
 
 TEST_F(UpdatePrompt, UpdateStartsTheUpdaterDetachedAndEndsTheApplication)
 {
-    shell::ProcessStarter::Recorder recorder;
+    widgets::ProcessStarter::Recorder recorder;
     QPointer<widgets::Dialog> dialog = shell::prompt_for_update(window.get(), "2.0");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     const int code = run_in_event_loop([&] { QTest::mouseClick(button(dialog, "UPDATE"), Qt::LeftButton); });
@@ -321,7 +321,7 @@ TEST_F(UpdatePrompt, UpdateStartsTheUpdaterDetachedAndEndsTheApplication)
 
 TEST_F(UpdatePrompt, FailingUpdaterStartKeepsTheApplicationOpenWithAnAlert)
 {
-    shell::ProcessStarter::Recorder recorder;
+    widgets::ProcessStarter::Recorder recorder;
     recorder.fail = true;
     QPointer<widgets::Dialog> dialog = shell::prompt_for_update(window.get(), "2.0");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -58,7 +59,7 @@ struct FieldCase {
 const FieldCase fields[] = {
     {"api_url_field", "API URL", "API", "url", "https://api.example.de"},
     {"http_proxy_field", "HTTP Proxy", "PROXY", "http", ""},
-    {"https_proxy_field", "HTTPS Proxy", "PROXY", "https", "http://user:p%40ss@proxy:8080"},
+    {"https_proxy_field", "HTTPS Proxy", "PROXY", "https", "http://user:p%%40ss@proxy:8080"}, // as stored
     {"path_database_field", "Datenbank Pfad (csv)", "DATABASE", "path_database", "G:/datenbank.csv"},
     {"path_qrcodes_field", "QRCodes Pfad (csv)", "DATABASE", "path_qrcodes", "G:/qrcodes.csv"},
 };
@@ -146,6 +147,110 @@ TEST_F(SettingsDialogTest, ShowsTheFiveSettingsWithTheirHints)
     EXPECT_EQ(buttons[0]->text(), "Abbrechen");
     EXPECT_EQ(buttons[1]->text(), "Speichern");
     EXPECT_EQ(dialog->card()->width(), 450);
+}
+
+TEST_F(SettingsDialogTest, KeepsItsWidthWhenTheWindowMovesOrResizes)
+{
+    write_file("config.ini", stored_config);
+    auto dialog = open();
+    ASSERT_EQ(dialog->card()->width(), 450);
+    window->move(window->pos() + QPoint(40, 30));
+    QTRY_COMPARE(dialog->pos(), window->mapToGlobal(QPoint()));
+    EXPECT_EQ(dialog->card()->width(), 450) << "after a move";
+    for (int width : {1400, 700}) {
+        window->resize(width, 700);
+        QTRY_COMPARE(dialog->width(), width);
+        EXPECT_EQ(dialog->card()->width(), 450) << "window " << width;
+        EXPECT_EQ(dialog->card()->x(), (width - 450) / 2);
+    }
+}
+
+// The first button of the dialog is "Abbrechen": Enter must not press it and lose the input.
+TEST_F(SettingsDialogTest, EnterInAFieldKeepsTheDialogAndTheFile)
+{
+    write_file("config.ini", stored_config);
+    auto dialog = open();
+    for (const FieldCase& c : fields) {
+        widgets::TextField* f = field(dialog, c.name);
+        retype(f, "getippt");
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(f, key);
+        settle();
+        ASSERT_FALSE(dialog.isNull()) << c.name;
+        EXPECT_TRUE(dialog->isVisible()) << c.name;
+        EXPECT_EQ(f->text(), "getippt") << c.name;
+    }
+    EXPECT_EQ(read_file("config.ini"), stored_config);
+    EXPECT_EQ(reloads, 0);
+}
+
+// Saving after a failed read would write the five fields alone and wipe every other setting.
+TEST_F(SettingsDialogTest, FileThatCannotBeReadIsNamedAndNotOverwritten)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> content; // nullopt: "config.ini" is a folder
+        const char* reason_part;
+    };
+    const std::string duplicated = stored_config + "\n[API]\nurl = https://zweite.example.de\n";
+    const std::string duplicated_key = "[API]\nurl = https://a.example.de\nurl = https://b.example.de\n\n[USER]\nusername = erika\n";
+    for (const Case& c : {Case{"duplicated section", duplicated, "mehrfach"},
+                          Case{"duplicated key", duplicated_key, "mehrfach"},
+                          Case{"a folder", std::nullopt, "kann nicht gelesen"}}) {
+        fs::remove_all("config.ini");
+        if (c.content)
+            write_file("config.ini", *c.content);
+        else
+            fs::create_directory("config.ini");
+        ::testing::internal::CaptureStdout();
+        auto dialog = open();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("config.ini"), std::string::npos) << c.what << ": " << out;
+
+        auto* error = dialog->findChild<QLabel*>("settings_error");
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->isVisible()) << c.what;
+        EXPECT_NE(error->text().indexOf("config.ini"), -1) << error->text().toStdString();
+        EXPECT_NE(error->text().indexOf(QString::fromUtf8(c.reason_part)), -1) << error->text().toStdString();
+        EXPECT_NE(error->text().indexOf("erst gespeichert werden"), -1) << error->text().toStdString();
+        auto* save = dialog->findChild<QPushButton*>("save_button");
+        ASSERT_TRUE(save);
+        EXPECT_FALSE(save->isEnabled()) << c.what;
+
+        retype(field(dialog, "api_url_field"), "https://neu.example.de");
+        click(dialog, "Speichern");
+        dialog->save_settings(); // not even when called directly
+        settle();
+        ASSERT_FALSE(dialog.isNull()) << c.what;
+        EXPECT_TRUE(dialog->isVisible()) << c.what;
+        EXPECT_EQ(reloads, 0);
+        if (c.content)
+            EXPECT_EQ(read_file("config.ini"), *c.content) << c.what;
+        else
+            EXPECT_TRUE(fs::is_directory("config.ini"));
+        click(dialog, "Abbrechen");
+        settle();
+        EXPECT_TRUE(dialog.isNull());
+    }
+}
+
+// No file is no failure: the dialog opens empty and saving writes the five settings.
+TEST_F(SettingsDialogTest, MissingFileOpensEmptyAndSavingWritesTheFiveSettings)
+{
+    auto dialog = open();
+    for (const FieldCase& c : fields)
+        EXPECT_EQ(field(dialog, c.name)->text(), "") << c.name;
+    EXPECT_FALSE(dialog->findChild<QLabel*>("settings_error")->isVisible());
+    retype(field(dialog, "api_url_field"), "https://api.example.de");
+    retype(field(dialog, "path_qrcodes_field"), "Q:/qr.csv");
+    click(dialog, "Speichern");
+    settle();
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(reloads, 1);
+    const std::string eol(core::platform_line_end());
+    EXPECT_EQ(read_file("config.ini"), "[API]" + eol + "url = https://api.example.de" + eol + eol + "[PROXY]" + eol
+                                           + "http = " + eol + "https = " + eol + eol + "[DATABASE]" + eol
+                                           + "path_database = " + eol + "path_qrcodes = Q:/qr.csv" + eol + eol);
 }
 
 TEST_F(SettingsDialogTest, SavingWithoutTypingKeepsEverySectionKeyAndValue)
@@ -276,11 +381,52 @@ TEST_F(SettingsDialogTest, ValueTheFileCannotHoldIsRefusedInTheDialog)
     EXPECT_EQ(core::IniConfig::read_file("config.ini").get("DATABASE", "path_qrcodes"), "ok");
 }
 
+// What a field shows is what is saved: "%%" stays "%%", and a stored value that no reader could
+// interpolate is shown as it stands and refused until it is mended.
+TEST_F(SettingsDialogTest, PercentSignsAreShownAndSavedAsStored)
+{
+    std::string with_stray = stored_config;
+    with_stray.replace(with_stray.find("path_database = G:/datenbank.csv"), 32, "path_database = G:/100%.csv");
+    write_file("config.ini", with_stray);
+    auto dialog = open();
+    EXPECT_EQ(field(dialog, "https_proxy_field")->text(), "http://user:p%%40ss@proxy:8080");
+    EXPECT_EQ(field(dialog, "path_database_field")->text(), "G:/100%.csv");
+
+    click(dialog, "Speichern");
+    auto* error = dialog->findChild<QLabel*>("settings_error");
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_NE(error->text().indexOf("Datenbank Pfad (csv)"), -1) << error->text().toStdString();
+    EXPECT_EQ(read_file("config.ini"), with_stray);
+
+    retype(field(dialog, "path_database_field"), "G:/100%%.csv");
+    retype(field(dialog, "api_url_field"), "https://api.example.de/%(fehlt)s");
+    click(dialog, "Speichern");
+    EXPECT_NE(error->text().indexOf("API URL"), -1) << error->text().toStdString();
+    EXPECT_EQ(read_file("config.ini"), with_stray);
+
+    retype(field(dialog, "api_url_field"), "https://api.example.de");
+    click(dialog, "Speichern");
+    settle();
+    ASSERT_TRUE(dialog.isNull());
+    const auto saved = core::IniConfig::read_file("config.ini");
+    EXPECT_EQ(saved.get_raw("DATABASE", "path_database"), "G:/100%%.csv");
+    EXPECT_EQ(saved.get("DATABASE", "path_database"), "G:/100%.csv");
+    EXPECT_EQ(saved.get_raw("PROXY", "https"), "http://user:p%%40ss@proxy:8080");
+
+    // Opened again, the field shows exactly what was typed.
+    auto again = open();
+    EXPECT_EQ(field(again, "path_database_field")->text(), "G:/100%%.csv");
+}
+
 TEST_F(SettingsDialogTest, FileThatCannotBeWrittenShowsAnAlertAndKeepsTheDialog)
 {
-    fs::create_directory("config.ini"); // neither readable nor writable as a file
-    ::testing::internal::CaptureStdout();
+    write_file("config.ini", stored_config);
     auto dialog = open();
+    // Read at opening; by the save a folder stands in its place, which no file can replace.
+    fs::remove("config.ini");
+    fs::create_directory("config.ini");
+    ::testing::internal::CaptureStdout();
     retype(field(dialog, "api_url_field"), "https://neu.example.de");
     click(dialog, "Speichern");
     ::testing::internal::GetCapturedStdout();

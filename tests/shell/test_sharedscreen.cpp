@@ -52,8 +52,7 @@ TEST_F(ScreenManagerTest, SwitchingShowsTheScreenAndThenEntersIt)
 
     testing::internal::CaptureStdout();
     EXPECT_FALSE(sm.set_current("datensatz_screen"));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out, "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Kein Screen mit dem Namen datensatz_screen vorhanden.\n");
     EXPECT_EQ(sm.current(), "main_screen");
     EXPECT_EQ(sm.currentWidget(), main);
 }

@@ -38,11 +38,14 @@ protected:
         cwd_.reset();
     }
 
-    static void press(shell::Sidebar* sidebar, const QString& target)
+    // Presses the entry's button and keeps it down; the caller releases it.
+    static widgets::Button* press(shell::Sidebar* sidebar, const QString& target)
     {
         auto* button = sidebar->findChild<widgets::Button*>("nav_" + target);
-        ASSERT_NE(button, nullptr) << target.toStdString();
-        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_NE(button, nullptr) << target.toStdString();
+        if (button)
+            QTest::mousePress(button, Qt::LeftButton);
+        return button;
     }
 
     testsupport::TempDir dir_;
@@ -130,13 +133,18 @@ TEST_F(SidebarTest, EntriesSwitchBetweenOverviewAndStatistics)
     show_manager();
     ASSERT_EQ(sm.current(), "main_screen");
 
-    press(main->sidebar(), "statistik_screen");
-    EXPECT_EQ(sm.current(), "statistik_screen");
-    press(statistik->sidebar(), "main_screen");
-    EXPECT_EQ(sm.current(), "main_screen");
-    // The entry of the screen already shown: no switch, no new entry.
-    press(main->sidebar(), "main_screen");
-    EXPECT_EQ(sm.current(), "main_screen");
+    struct Step {
+        SidebarScreen* on;
+        const char* target;
+    };
+    // The last: the entry of the screen already shown, so no switch and no new entry.
+    for (const Step& step : {Step{main, "statistik_screen"}, Step{statistik, "main_screen"}, Step{main, "main_screen"}}) {
+        widgets::Button* button = press(step.on->sidebar(), step.target);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(sm.current(), step.target) << "switched on the press";
+        QTest::mouseRelease(button, Qt::LeftButton);
+        EXPECT_EQ(sm.current(), step.target) << "the release changes nothing";
+    }
     EXPECT_EQ(entered, QStringList({"main_screen", "statistik_screen", "main_screen"}));
 }
 
@@ -147,7 +155,9 @@ TEST_F(SidebarTest, AnUnknownTargetPrintsOneLineAndStays)
     show_manager();
 
     testing::internal::CaptureStdout();
-    press(main->sidebar(), "statistik_screen");
+    widgets::Button* button = press(main->sidebar(), "statistik_screen");
+    ASSERT_TRUE(button);
+    QTest::mouseRelease(button, Qt::LeftButton);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Screen statistik_screen nicht gefunden.\n");
     EXPECT_EQ(sm.current(), "main_screen");
     EXPECT_EQ(entered, QStringList({"main_screen"}));

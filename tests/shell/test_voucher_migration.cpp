@@ -1,5 +1,6 @@
 #include "shell/voucher_migration.h"
 
+#include "core/file_lock.h"
 #include "support.h"
 
 #include <QProcess>
@@ -77,6 +78,16 @@ const MigrationCase cases[] = {
      "u1;o1;d1;x;gültig;\n"
      "u2;o2;d2;x;gültig;\n"
      "u3;o3;d3;x;gültig;\n"},
+    // A lone "\r" ends a line too: the lines are told apart and extended one by one.
+    {"lone_cr_line_ends",
+     "UUID;A;B;UseDate;Status\r"
+     "u1;o1;d1;x;gültig\r"
+     "u2;o2;d2;x;gültig;Anwohner\r"
+     "u3;o3;d3;x;gültig",
+     "UUID;A;B;UseDate;Status;Abholer\n"
+     "u1;o1;d1;x;gültig;\n"
+     "u2;o2;d2;x;gültig;Anwohner\r"
+     "u3;o3;d3;x;gültig;\n"},
     {"empty_file", "", ""},
 };
 
@@ -97,6 +108,78 @@ TEST_P(MigrationTable, FileBecomesExactlyTheExpectedBytes)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MigrationTable, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The ways the migration cannot finish: the file stays as it was, start-up goes on, and the
+// console says why.
+struct FailureCase {
+    const char* name;
+    enum class Where { lock_fails, folder } where;
+    shell::MigrationOutcome outcome;
+    const char* line_part;
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+
+const std::string five_columns = "UUID;A;B;UseDate;Status\r\nu;o;d;x;gültig\r\n";
+
+class MigrationFailure : public ::testing::TestWithParam<FailureCase> {
+protected:
+    void TearDown() override { shell::testing::before_lock = nullptr; }
+};
+
+TEST_P(MigrationFailure, LeavesTheFileAsItWasWithAConsoleLine)
+{
+    TempDir dir;
+    const auto file = dir / "qrcodes.csv";
+    if (GetParam().where == FailureCase::Where::folder) {
+        fs::create_directory(file); // there, but it cannot be opened as a file
+    } else {
+        write_file(file, five_columns);
+        shell::testing::before_lock = [] { throw core::LockException("Sperren fehlgeschlagen"); };
+    }
+    ::testing::internal::CaptureStdout();
+    const auto outcome = shell::migrate_voucher_file(file);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(outcome, GetParam().outcome);
+    EXPECT_TRUE(out.starts_with("Umstellung der QR-Code-Datei auf sechs Spalten nicht möglich: ")) << out;
+    EXPECT_NE(out.find(GetParam().line_part), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    if (GetParam().where == FailureCase::Where::folder)
+        EXPECT_TRUE(fs::is_directory(file));
+    else
+        EXPECT_EQ(read_file(file), five_columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MigrationFailure,
+                         ::testing::Values(FailureCase{"lock_fails", FailureCase::Where::lock_fails,
+                                                       shell::MigrationOutcome::LockFailed, "Sperren fehlgeschlagen"},
+                                           FailureCase{"folder_at_the_path", FailureCase::Where::folder,
+                                                       shell::MigrationOutcome::Failed, "qrcodes.csv"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A release that fails after the rewrite does not undo it: the migration counts as done and the
+// failed release gets a line of its own.
+TEST(VoucherMigration, FailedReleaseAfterTheRewriteStillCountsAsMigrated)
+{
+    TempDir dir;
+    const auto file = dir / "qrcodes.csv";
+    write_file(file, five_columns);
+    shell::testing::before_unlock = [] { throw core::LockException("Freigabe fehlgeschlagen"); };
+    ::testing::internal::CaptureStdout();
+    const auto outcome = shell::migrate_voucher_file(file);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    shell::testing::before_unlock = nullptr;
+
+    EXPECT_EQ(outcome, shell::MigrationOutcome::Rewritten);
+    EXPECT_EQ(read_file(file), "UUID;A;B;UseDate;Status;Abholer\nu;o;d;x;gültig;\n");
+    EXPECT_EQ(out, "Die Sperre der QR-Code-Datei " + file.string()
+                       + " konnte nicht freigegeben werden: Freigabe fehlgeschlagen\n");
+    // The lock went with the closed file: the next access gets it at once.
+    core::LockedFile again(file, core::OpenMode::Read);
+    core::LockGuard guard(again, core::LockKind::Exclusive);
+    EXPECT_TRUE(again.locked());
+}
 
 TEST(VoucherMigration, MissingFileGivesTheConsoleLineAndCreatesNothing)
 {

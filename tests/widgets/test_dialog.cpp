@@ -122,6 +122,88 @@ TEST_F(DialogTest, WidthFollowsSizeHintOrTheDefault)
     }
 }
 
+TEST_F(DialogTest, FixedWidthHoldsWhenTheWindowMovesOrResizes)
+{
+    struct Case {
+        std::optional<double> share;
+        std::optional<int> fixed;
+        int width_at_1000; // window 1000 wide
+        int width_at_700;  // after a resize to 700
+    };
+    for (const Case& c : {Case{std::nullopt, 450, 450, 450}, Case{0.4, 450, 450, 450}, Case{0.4, std::nullopt, 400, 280}}) {
+        window->resize(1000, 800);
+        auto* d = make_dialog(true);
+        d->set_size_hint_x(c.share);
+        d->set_fixed_width(c.fixed);
+        d->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        EXPECT_EQ(d->card()->width(), c.width_at_1000);
+        window->move(window->pos() + QPoint(30, 20));
+        QTRY_COMPARE(d->pos(), window->mapToGlobal(QPoint()));
+        EXPECT_EQ(d->card()->width(), c.width_at_1000) << "after a move";
+        window->resize(700, 600);
+        QTRY_COMPARE(d->size(), QSize(700, 600));
+        EXPECT_EQ(d->card()->width(), c.width_at_700) << "after a resize";
+        // Still centred.
+        const QRect card = d->card()->geometry();
+        EXPECT_EQ(card.left(), 700 - (card.right() + 1));
+        d->dismiss();
+    }
+}
+
+// Enter in a field of a dialog presses no button: the first one would be "Abbrechen".
+TEST_F(DialogTest, EnterInAFieldPressesNoButton)
+{
+    auto* d = new widgets::Dialog(window.get());
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    auto* field = new widgets::TextField("Name");
+    layout->addWidget(field);
+    auto* inner = new QPushButton("Im Inhalt");
+    layout->addWidget(inner);
+    d->set_content(content);
+    int pressed = 0;
+    QObject::connect(inner, &QPushButton::clicked, [&] { ++pressed; });
+    for (const char* text : {"Abbrechen", "Speichern"}) {
+        auto* b = d->add_button(new widgets::FlatButton(text));
+        QObject::connect(b, &QPushButton::clicked, [&] { ++pressed; });
+        QObject::connect(b, &QPushButton::clicked, d, &widgets::Dialog::dismiss);
+    }
+    d->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    field->setFocus();
+    QTest::keyClicks(field, "Anna");
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(field, key);
+    EXPECT_EQ(pressed, 0);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(field->text(), "Anna");
+}
+
+TEST_F(DialogTest, AKeptDialogCanBeOpenedAndDismissedAgain)
+{
+    QPointer<widgets::Dialog> d = make_dialog(true);
+    d->setAttribute(Qt::WA_DeleteOnClose, false);
+    int dismissed = 0;
+    QObject::connect(d, &widgets::Dialog::dismissed, [&] { ++dismissed; });
+    // By the dismiss slot, by a click outside and by Escape, one after another on the same dialog.
+    for (int round = 0; round < 3; ++round) {
+        d->open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        if (round == 0)
+            d->dismiss();
+        else if (round == 1)
+            click_outside(d);
+        else
+            QTest::keyClick(d, Qt::Key_Escape);
+        EXPECT_FALSE(d->isVisible()) << round;
+        EXPECT_EQ(dismissed, round + 1);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(d.isNull());
+    delete d;
+}
+
 TEST_F(DialogTest, CustomContentSitsBetweenTitleAndButtonsAndTakesInput)
 {
     auto* d = make_dialog(false);

@@ -34,6 +34,25 @@ TEST_F(SharedDialogTest, AlertShowsItsMessageAndOnlyOkClosesIt)
     EXPECT_FALSE(alert->isVisible());
 }
 
+TEST_F(SharedDialogTest, MessageShowsTitleTextAndOkAndClosesOutsideOnlyWithAutoDismiss)
+{
+    for (bool auto_dismiss : {true, false}) {
+        widgets::Dialog* d = widgets::show_message(window.get(), "note_dialog", "Fehler", "Etwas ging schief.", auto_dismiss);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+        EXPECT_EQ(d->objectName(), "note_dialog");
+        EXPECT_EQ(d->findChild<QLabel*>("dialog_title")->text(), "Fehler");
+        EXPECT_EQ(d->findChild<QLabel*>("dialog_text")->text(), "Etwas ging schief.");
+        EXPECT_EQ(texts(d->buttons()), QStringList({"OK"}));
+        EXPECT_EQ(d->card()->width(), 400);
+        click_outside(d);
+        EXPECT_EQ(d->isVisible(), !auto_dismiss);
+        if (d->isVisible()) {
+            QTest::mouseClick(button(d, "ok_button"), Qt::LeftButton);
+            EXPECT_FALSE(d->isVisible());
+        }
+    }
+}
+
 TEST_F(SharedDialogTest, EachAlertIsClosedByItsOwnOk)
 {
     widgets::Dialog* first = widgets::show_missing_input_alert(window.get(), "Erste");

@@ -27,13 +27,13 @@ const char* const usage =
     "  --log            eine Zeile je Anfrage auf der Standardfehlerausgabe\n"
     "Gutschein als verwendet markieren: POST /standin/vouchers/<UUID>/used [status=VERWENDET]\n";
 
-standin::User parse_user(const std::string& spec)
+standin::User parse_user(const std::string& option_text)
 {
     std::vector<std::string> parts;
     size_t start = 0;
     for (;;) {
-        auto colon = spec.find(':', start);
-        parts.push_back(spec.substr(start, colon - start));
+        auto colon = option_text.find(':', start);
+        parts.push_back(option_text.substr(start, colon - start));
         if (colon == std::string::npos)
             break;
         start = colon + 1;
