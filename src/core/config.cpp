@@ -36,8 +36,8 @@ QString qt_path(const std::filesystem::path& path)
     return QString::fromStdU16String(path.u16string());
 }
 
-// The blanks that the reader removes around keys and values and that measure an indentation:
-// every Unicode space, as configparser's strip() and \s know them.
+// The blanks that the reader removes around keys and values and that measure an indentation: ASCII
+// white space, U+001C..U+001F, U+0085 and the Unicode space, line and paragraph separators.
 bool is_blank(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x20) || c == 0x85 || c == 0xa0 || c == 0x1680
@@ -148,6 +148,62 @@ const std::string stray_percent = "ein Prozentzeichen, das weder als \"%%\" noch
 [[noreturn]] void write_failed(const std::string& file)
 {
     throw ConfigError(in_file(file) + " kann nicht geschrieben werden; die bisherige Datei bleibt unverändert.", file);
+}
+
+// The new text goes to a temporary file beside the old one and replaces it in one rename, so a
+// reader on the other thread sees either the old or the new file, never a part. False when that
+// cannot be done; the old file is then untouched.
+bool replace_atomically(const QString& target, const std::string& bytes)
+{
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        QSaveFile out(target);
+        out.setDirectWriteFallback(false);
+        // Unbuffered, so that a short write (disk full) shows here: QSaveFile would otherwise commit
+        // a file whose last buffered part failed to reach the disk.
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
+            || out.error() != QFileDevice::NoError) {
+            out.cancelWriting();
+            return false;
+        }
+        if (out.commit())
+            return true;
+        // On Windows a reader that has the old file open makes the rename fail for a moment.
+        if (attempt == attempts)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+enum class InPlace { written, unchanged, damaged };
+
+// The file rewritten through one handle. The old bytes are read first and are written back when
+// the new ones do not get in whole; the file is cut to the new length only after they are in.
+InPlace rewrite_in_place(const QString& target, const std::string& bytes)
+{
+    QFile file(target);
+    const bool existed = file.exists();
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return InPlace::unchanged;
+    const QByteArray old = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return InPlace::unchanged;
+    const auto put = [&file](const char* data, qint64 size) {
+        file.unsetError();
+        return file.seek(0) && file.write(data, size) == size && file.resize(size)
+            && file.error() == QFileDevice::NoError;
+    };
+    if (put(bytes.data(), static_cast<qint64>(bytes.size())))
+        return InPlace::written;
+    if (!put(old.constData(), old.size()))
+        return InPlace::damaged;
+    if (!existed) {
+        file.close();
+        file.remove();
+    }
+    return InPlace::unchanged;
 }
 
 // The parts of a "%(name)s" reference at the start of rest: the name's length, or 0 when rest
@@ -608,27 +664,20 @@ void IniConfig::write_file(const std::filesystem::path& path) const
                           file);
     }
 
-    // The new text goes to a temporary file beside the old one and replaces it in one rename, so a
-    // reader on the other thread sees either the old or the new file, never a part.
     const QString target = qt_path(path);
-    constexpr int attempts = 3;
-    for (int attempt = 1;; ++attempt) {
-        QSaveFile out(target);
-        // Unbuffered, so that a short write (disk full) shows here: QSaveFile would otherwise commit
-        // a file whose last buffered part failed to reach the disk.
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            write_failed(file);
-        if (out.write(bytes->data(), static_cast<qint64>(bytes->size())) != static_cast<qint64>(bytes->size())
-            || out.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            write_failed(file);
-        }
-        if (out.commit())
-            return;
-        // On Windows a reader that has the old file open makes the rename fail for a moment.
-        if (attempt == attempts)
-            write_failed(file);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (replace_atomically(target, *bytes))
+        return;
+    // No temporary file beside it (a folder where the user may change "config.ini" but create
+    // nothing) or no rename (Windows, while another program holds the file open): write in place.
+    switch (rewrite_in_place(target, *bytes)) {
+    case InPlace::written:
+        return;
+    case InPlace::unchanged:
+        write_failed(file);
+    case InPlace::damaged:
+        throw ConfigError(in_file(file) + " kann nicht geschrieben werden, und ihr bisheriger Inhalt konnte nicht "
+                                          "wiederhergestellt werden; sie ist möglicherweise unvollständig.",
+                          file);
     }
 }
 

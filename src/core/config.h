@@ -1,6 +1,7 @@
 #pragma once
 
-// "config.ini": an INI file read and written like Python's configparser with basic interpolation.
+// "config.ini": an INI file of sections and "key = value" entries; keys are case-insensitive,
+// values may continue on indented lines, and "%%" and "%(key)s" are interpolated on reading.
 
 #include <filesystem>
 #include <map>
@@ -59,8 +60,10 @@ public:
     // The write format: each section's header, "key = value" per entry, an empty line; further
     // lines of a multi-line value follow indented by a tab.
     std::string to_text(std::string_view line_end) const;
-    // Writes the whole file in the system's default 8-bit code page with the platform line end,
-    // so that a reader never sees a half-written file. Throws ConfigError.
+    // Writes the whole file in the system's default 8-bit code page with the platform line end.
+    // The new file replaces the old one in one rename, so that a reader never sees a half-written
+    // file; where no file can be created beside it or the rename fails, it is rewritten in place
+    // and the old bytes are written back if the new ones do not get in whole. Throws ConfigError.
     void write_file(const std::filesystem::path& path) const;
 
     // The source named in error messages.

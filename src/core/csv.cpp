@@ -75,8 +75,8 @@ inline const char* skip_line_end(const char* p, const char* end)
 
 } // namespace
 
-// Follows the reader of Python's csv module (delimiter ";", doubled quotes, not strict) on text
-// split into lines the way newline="" splits them, so malformed input reads the same as there.
+// Delimiter ";", doubled quotes inside quotes, lenient on malformed input; the text is split into
+// lines at CRLF, LF or a lone CR, with line breaks inside quotes kept as they stand.
 std::vector<Row> parse(std::string_view text)
 {
     std::vector<Row> rows;
@@ -151,6 +151,70 @@ std::vector<Row> parse(std::string_view text)
     return rows;
 }
 
+std::size_t record_end(std::string_view text, std::size_t from)
+{
+    const char* p = text.data() + std::min(from, text.size());
+    const char* const end = text.data() + text.size();
+    while (p != end) {
+        if (*p == '"') {
+            ++p;
+            for (;;) {
+                const char* close = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                if (close == nullptr)
+                    return text.size(); // unterminated: the value runs to the end
+                p = close + 1;
+                if (p == end || *p != '"')
+                    break;
+                ++p; // a doubled quote
+            }
+        }
+        p = find_stop(p, end);
+        if (p == end)
+            break;
+        if (*p != ';')
+            return static_cast<std::size_t>(skip_line_end(p, end) - text.data());
+        ++p;
+    }
+    return text.size();
+}
+
+RecordView scan_record(std::string_view text, std::size_t from, std::vector<std::string_view>& values)
+{
+    // Line by line with memchr, which outruns a byte-class scan on the long plain lines of a file.
+    values.clear();
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* const p = begin + std::min(from, text.size());
+    auto find = [](const char* from, const char* to, char c) {
+        return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(to - from)));
+    };
+    auto offset = [begin](const char* q) { return static_cast<std::size_t>(q - begin); };
+    if (p == end)
+        return {text.size(), text.size(), true};
+    const char* stop = find(p, end, '\n');
+    if (stop == nullptr)
+        stop = end;
+    // A CR before the LF ends the record too: as the CR of "\r\n" or as a lone CR.
+    if (const char* cr = find(p, stop, '\r'))
+        stop = cr;
+    if (find(p, stop, '"') != nullptr) {
+        const std::size_t past = record_end(text, from);
+        return {past, past, false};
+    }
+    const std::size_t past = stop == end ? text.size() : offset(skip_line_end(stop, end));
+    if (stop == p)
+        return {offset(p), past, true}; // a blank line
+    for (const char* value = p;;) {
+        const char* semicolon = find(value, stop, ';');
+        if (semicolon == nullptr) {
+            values.emplace_back(value, static_cast<std::size_t>(stop - value));
+            return {offset(stop), past, true};
+        }
+        values.emplace_back(value, static_cast<std::size_t>(semicolon - value));
+        value = semicolon + 1;
+    }
+}
+
 namespace {
 
 inline std::uint64_t load4(const char* p)
@@ -196,6 +260,24 @@ inline bool has_special(const char* p, std::size_t n)
 } // namespace
 
 bool needs_quoting(std::string_view value) { return has_special(value.data(), value.size()); }
+
+void append_value(std::string& out, std::string_view value)
+{
+    if (!has_special(value.data(), value.size())) {
+        out.append(value);
+        return;
+    }
+    out.push_back('"');
+    const char* p = value.data();
+    const char* const end = p + value.size();
+    while (const char* q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)))) {
+        out.append(p, q + 1);
+        out.push_back('"');
+        p = q + 1;
+    }
+    out.append(p, end);
+    out.push_back('"');
+}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // The CSV dialect of both shared files: ";" between values, '"' quoting only where a value holds
 // ";", '"', CR or LF, inner quotes doubled. Readers accept CRLF, LF and a lone CR.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,8 @@ using Row = std::vector<std::string>;
 
 // All rows of the text; an empty line is a row without values. Never fails on any input. Line
 // breaks inside quotes are kept as stored (see translate_newlines for text-mode reads). Malformed
-// input reads as Python's csv module reads it: a quote inside an unquoted value is literal, text
-// after a closing quote joins the value, an unterminated quote runs to the end of the text.
+// input is read leniently: a quote inside an unquoted value is literal, text after a closing
+// quote joins the value, an unterminated quote runs to the end of the text.
 std::vector<Row> parse(std::string_view text);
 
 // Appends one row followed by line_end to out. A row without values is an empty line; a row of
@@ -24,6 +25,28 @@ std::string format_row(const Row& row, std::string_view line_end);
 std::string format(const std::vector<Row>& rows, std::string_view line_end);
 
 bool needs_quoting(std::string_view value);
+
+// --- passes over a large file that rebuild only some of its records ---------------------------
+
+// The offset just past the record that starts at `from` (past its line end, or text.size()), bounded
+// the way parse bounds it: a quoted value runs to its closing quote, across line ends; a blank line
+// is one record.
+std::size_t record_end(std::string_view text, std::size_t from);
+
+// The record that starts at `from`, read in place.
+struct RecordView {
+    std::size_t content_end = 0; // where its text ends, before its line end
+    std::size_t end = 0;         // past its line end (text.size() for a last line without one)
+    // No byte of the record is a quote: `values` holds its values as views into the text (none for
+    // a blank line), and none of them needs quotes, so text[from, content_end) is also how it is
+    // written. Otherwise `values` is empty and parse of text[from, end) reads the record.
+    bool plain = false;
+};
+RecordView scan_record(std::string_view text, std::size_t from, std::vector<std::string_view>& values);
+
+// Appends one value as a row writes it: in double quotes, inner quotes doubled, where
+// needs_quoting says so, else bare.
+void append_value(std::string& out, std::string_view value);
 
 // What reading a file in text mode yields: "\r\n" and a lone "\r" become "\n".
 std::string translate_newlines(std::string_view text);

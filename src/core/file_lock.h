@@ -84,6 +84,10 @@ public:
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;
 
+    // Releases the lock at the normal end of an access, where a failed release is reported
+    // (LockException).
+    void release() { file_.unlock(); }
+
 private:
     LockedFile& file_;
 };

@@ -41,9 +41,9 @@ std::string trim(std::string_view s)
     return std::string(s.substr(b, e - b));
 }
 
-// Characters that may stand in a URL as they are; everything else is percent-encoded, as the
-// requests library does before sending, so that a stray blank in a voucher UUID cannot break
-// the request line.
+// Characters that may stand in a URL as they are (the reserved and unreserved characters and "%");
+// every other byte is percent-encoded before sending, so that a stray blank in a voucher UUID
+// cannot break the request line.
 bool url_safe(unsigned char c)
 {
     return std::isalnum(c) || std::strchr("-._~!#$%&'()*+,/:;=?@[]", c) != nullptr;
@@ -80,7 +80,8 @@ std::string requote(std::string_view url)
     return percent_encode(url, url_safe);
 }
 
-// application/x-www-form-urlencoded as Python's urlencode writes it (blank as "+").
+// application/x-www-form-urlencoded: letters, digits and "-._~" as they are, a blank as "+",
+// every other byte as %XX with upper-case hex digits.
 std::string form_escape(std::string_view s)
 {
     return percent_encode(s, unreserved, true);

@@ -8,7 +8,7 @@ class Scanner {
 public:
     explicit Scanner(std::string_view s) : s_(s) {}
 
-    // Letters match in either case, as strptime's pattern does.
+    // Letters match in either case ("t", "z").
     bool literal(char c)
     {
         if (pos_ < s_.size() && (s_[pos_] == c || (c >= 'A' && c <= 'Z' && s_[pos_] == c - 'A' + 'a'))) {
@@ -18,7 +18,7 @@ public:
         return false;
     }
 
-    // min..max digits, greedy, as the strptime pattern does.
+    // min..max digits, greedy.
     std::optional<int> digits(int min, int max)
     {
         int value = 0, n = 0;
@@ -60,7 +60,7 @@ std::optional<ServiceTimestamp> parse_service_timestamp(std::string_view text)
     auto month = sc.digits(1, 2);
     if (!month || !sc.literal('-'))
         return std::nullopt;
-    // strptime accepts a day written with a leading blank (" 5").
+    // A day may be written with a leading blank (" 5").
     sc.literal(' ');
     auto day = sc.digits(1, 2);
     if (!day || !sc.literal('T'))

@@ -1,5 +1,7 @@
 #include "core/webservice.h"
 
+#include "core/utf8.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cctype>
@@ -55,7 +57,8 @@ const Json* member(const HttpResult& r, const Json& root, std::initializer_list<
     std::string walked;
     for (const char* name : path) {
         if (!node->is_object()) {
-            failure = bad_body(r, "In der Antwort ist " + walked + " kein Objekt");
+            failure = bad_body(r, walked.empty() ? std::string("Die Antwort ist kein JSON-Objekt")
+                                                 : "In der Antwort ist " + walked + " kein Objekt");
             return nullptr;
         }
         walked += (walked.empty() ? "" : ".") + std::string(name);
@@ -85,46 +88,9 @@ std::optional<std::string> text_member(const HttpResult& r, const Json& root, st
     return node->get<std::string>();
 }
 
-// One code point from UTF-8; U+FFFD for a broken sequence.
-char32_t next_code_point(std::string_view s, size_t& i)
-{
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-        ++i;
-        return c;
-    } else if ((c & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = c & 0x07;
-    } else {
-        ++i;
-        return 0xFFFD;
-    }
-    if (i + extra >= s.size()) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (int k = 1; k <= extra; ++k) {
-        const auto next = static_cast<unsigned char>(s[i + k]);
-        if ((next & 0xC0) != 0x80) {
-            i += k;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    i += extra + 1;
-    return cp;
-}
-
-// A JSON string as Python's json.dumps writes it: ASCII only, \u escapes with lower-case digits.
-std::string json_string(std::string_view utf8)
+// A JSON string in ASCII alone: everything outside printable ASCII as \u escapes with lower-case
+// hex digits (a surrogate pair beyond U+FFFF), a byte that is not UTF-8 as \ufffd.
+std::string json_string(std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
     auto u_escape = [&](std::string& out, unsigned v) {
@@ -133,8 +99,15 @@ std::string json_string(std::string_view utf8)
             out += hex[(v >> shift) & 15];
     };
     std::string out = "\"";
-    for (size_t i = 0; i < utf8.size();) {
-        char32_t cp = next_code_point(utf8, i);
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp;
+        const size_t len = utf8::next_code_point(text, i, cp);
+        if (len == 0) {
+            cp = 0xFFFD;
+            ++i;
+        } else {
+            i += len;
+        }
         switch (cp) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -160,36 +133,6 @@ std::string json_string(std::string_view utf8)
 }
 
 } // namespace
-
-std::string body_literal(std::string_view bytes)
-{
-    static const char hex[] = "0123456789abcdef";
-    const bool has_single = bytes.find('\'') != std::string_view::npos;
-    const bool has_double = bytes.find('"') != std::string_view::npos;
-    const char quote = has_single && !has_double ? '"' : '\'';
-    std::string out = "b";
-    out += quote;
-    for (unsigned char c : bytes) {
-        if (c == '\\' || c == static_cast<unsigned char>(quote)) {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c >= 0x20 && c <= 0x7E) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    out += quote;
-    return out;
-}
 
 LoginResult login(HttpClient& client, const std::string& api_url, const std::string& identifier,
                   const std::string& password)
@@ -238,6 +181,15 @@ LoginResult login(HttpClient& client, const std::string& api_url, const std::str
     out.jwt = *jwt;
     out.accepted = true;
     return out;
+}
+
+std::string body_without_token(const std::string& body)
+{
+    Json answer = Json::parse(body, nullptr, false);
+    if (answer.is_discarded() || !answer.is_object() || !answer.contains("jwt"))
+        return body;
+    answer["jwt"] = "***";
+    return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string registration_body(const std::string& voucher_uuid)

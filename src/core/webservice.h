@@ -42,13 +42,16 @@ struct LoginResult {
 // POST api_url + "/api/auth/local", form fields identifier and password.
 LoginResult login(HttpClient& client, const std::string& api_url, const std::string& identifier,
                   const std::string& password);
+// A login answer's body fit for the console: a JSON object with a top-level "jwt" comes back as
+// compact JSON with "***" for the token; every other body unchanged.
+std::string body_without_token(const std::string& body);
 
 struct Registration {
     std::optional<std::string> created_at; // data.attributes.createdAt, a non-empty text
     // ErrorStatus for any status but 200; BadBody for a 200 answer without a usable createdAt.
     std::optional<Failure> failure;
     long status = 0;  // 0 when no answer came
-    std::string body; // the answer's body as received, for the body literal
+    std::string body; // the answer's body as received (console::repr_bytes shows it)
 };
 // The body the voucher registration sends for a new voucher UUID:
 // {"data": {"QRCode": "<uuid>", "Status": "g\u00fcltig"}}
@@ -83,9 +86,5 @@ struct ReleaseResult {
 // of our own. Pass a client made without configured proxies (HttpOptions::environment_proxies
 // gives the system's own proxy settings).
 ReleaseResult latest_release(HttpClient& client, const std::string& release_server);
-
-// An answer's raw body as a byte-string literal: b'abc', b'' for an empty body, \xc3\xbc for a
-// UTF-8 ü; double quotes when the bytes hold a single quote and no double quote.
-std::string body_literal(std::string_view bytes);
 
 } // namespace core::webservice

@@ -3,7 +3,6 @@
 #include "core/file_lock.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -25,33 +24,14 @@ namespace {
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lf = "\n";
 
-// The lock of one access: taken on construction, released by release() at the normal end (where a
-// failing unlock is reported) or, on the way out of an error, by the destructor.
-class HeldLock {
-public:
-    HeldLock(LockedFile& file, LockKind kind) : file_(file)
-    {
-        if (testing::before_lock)
-            testing::before_lock();
-        file_.lock(kind);
-    }
-    ~HeldLock()
-    {
-        if (file_.locked()) {
-            try {
-                file_.unlock();
-            } catch (...) {
-                // closing the file releases it all the same
-            }
-        }
-    }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    void release() { file_.unlock(); }
-
-private:
-    LockedFile& file_;
-};
+// Every lock of these accesses: the test hook, then the lock, held until release() (which reports
+// a failing unlock) or, on the way out of an error, until the end of the scope.
+core::LockGuard take_lock(LockedFile& file, LockKind kind)
+{
+    if (testing::before_lock)
+        testing::before_lock();
+    return core::LockGuard(file, kind);
+}
 
 // Removes a leading byte-order mark; true when there was one.
 bool strip_bom(std::string_view& text)
@@ -74,14 +54,18 @@ bool matches(const Row& row, std::size_t position, const std::optional<std::stri
     return value && row.size() > position && row[position] == *value;
 }
 
-bool has_data_rows(const VoucherTable& table) { return !table.rows.empty(); }
-
 std::size_t column_of(const Row& header, std::string_view name)
 {
     const auto it = std::find(header.begin(), header.end(), name);
     if (it == header.end())
         throw std::runtime_error("Die Kopfzeile hat keine Spalte \"" + std::string(name) + "\".");
     return static_cast<std::size_t>(it - header.begin());
+}
+
+// The value at a position; a row too short to reach it reads as empty there.
+std::string_view value_at(const Row& row, std::optional<std::size_t> position)
+{
+    return position && *position < row.size() ? std::string_view(row[*position]) : std::string_view();
 }
 
 // Sets UseDate and Status of every row with an update; the columns are only needed when a row
@@ -94,7 +78,7 @@ void apply_updates(VoucherTable& table, const StatusUpdates& updates)
     if (!uuid)
         return;
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
-        const auto found = updates.find(table.rows[i][*uuid]);
+        const auto found = updates.find(value_at(table.rows[i], uuid));
         if (found == updates.end())
             continue;
         table.set_value(i, use_date_column, found->second.use_date);
@@ -105,66 +89,15 @@ void apply_updates(VoucherTable& table, const StatusUpdates& updates)
 // --- the status rewrite's pass over the file as it is now --------------------------------------------
 //
 // The same result as VoucherTable::parse, apply_updates and format, without building a row for every
-// line: a line without any quote is written back as it stands (its values need no quotes), padded
+// line: a record without any quote is written back as it stands (its values need no quotes), padded
 // to the header's width; only quoted or updated records are parsed and formatted.
-
-enum : unsigned char { plain = 0, line_break = 1, separator = 2, quote = 3 };
-
-constexpr std::array<unsigned char, 256> make_classes()
-{
-    std::array<unsigned char, 256> t{};
-    t[static_cast<unsigned char>('\r')] = line_break;
-    t[static_cast<unsigned char>('\n')] = line_break;
-    t[static_cast<unsigned char>(';')] = separator;
-    t[static_cast<unsigned char>('"')] = quote;
-    return t;
-}
-constexpr std::array<unsigned char, 256> classes = make_classes();
-
-unsigned char class_of(char c) { return classes[static_cast<unsigned char>(c)]; }
-
-// p at '\r' or '\n': past one line end ("\r\n", lone "\r" or "\n").
-const char* past_line_end(const char* p, const char* end)
-{
-    if (*p == '\r' && p + 1 != end && p[1] == '\n')
-        return p + 2;
-    return p + 1;
-}
-
-// The end of the record that starts at p, past its line end, read the way the CSV reader reads it:
-// a value that starts with a quote runs to its closing quote, across line ends.
-const char* record_end(const char* p, const char* end)
-{
-    for (;;) {
-        if (*p == '"') {
-            ++p;
-            for (;;) {
-                const char* close = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                if (close == nullptr)
-                    return end;
-                p = close + 1;
-                if (p == end || *p != '"')
-                    break;
-                ++p; // a doubled quote
-            }
-        }
-        while (p != end && class_of(*p) != separator && class_of(*p) != line_break)
-            ++p;
-        if (p == end)
-            return end;
-        if (*p == ';') {
-            ++p;
-            if (p == end)
-                return end;
-            continue;
-        }
-        return past_line_end(p, end);
-    }
-}
 
 struct MergeResult {
     std::string content;
     std::size_t data_rows = 0;
+    // The file's data rows begin with the rows as read, UUID for UUID in their order: nothing of
+    // them went missing since the read (no access deletes or reorders rows).
+    bool holds_as_read = true;
 };
 
 // A first sieve for the UUIDs of the updates: most rows of a large file have none, and one bit
@@ -203,38 +136,38 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
-void append_value(std::string& out, std::string_view value)
+// The rows as read lie scattered on the heap, each UUID two pointers away: asking for those a few
+// rows ahead keeps the pass over a large file from waiting on memory at every row.
+inline void prefetch_uuid([[maybe_unused]] const VoucherTable& table, [[maybe_unused]] std::size_t column,
+                          [[maybe_unused]] std::size_t row)
 {
-    if (!csv::needs_quoting(value)) {
-        out.append(value);
-        return;
-    }
-    out.push_back('"');
-    for (char c : value) {
-        if (c == '"')
-            out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
+#if defined(__GNUC__) || defined(__clang__)
+    constexpr std::size_t ahead = 8;
+    if (row + 2 * ahead < table.rows.size())
+        __builtin_prefetch(table.rows[row + 2 * ahead].data() + std::min(column, table.rows[row + 2 * ahead].size()));
+    if (row + ahead < table.rows.size() && column < table.rows[row + ahead].size())
+        __builtin_prefetch(table.rows[row + ahead][column].data());
+#endif
 }
 
-MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates)
+MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, const VoucherTable& as_read)
 {
     MergeResult result;
     const bool bom = strip_bom(bytes);
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    if (p == end)
+    const auto read_uuid_at = as_read.column(uuid_column);
+    if (bytes.empty()) {
+        result.holds_as_read = as_read.rows.empty();
         return result;
+    }
 
     // The first record is the header, also when it is blank.
-    const char* header_end = class_of(*p) == line_break ? past_line_end(p, end) : record_end(p, end);
-    std::vector<Row> header_rows = csv::parse(std::string_view(p, static_cast<std::size_t>(header_end - p)));
+    const std::size_t header_end = csv::record_end(bytes, 0);
+    std::vector<Row> header_rows = csv::parse(bytes.substr(0, header_end));
     const Row header = header_rows.empty() ? Row() : std::move(header_rows.front());
-    p = header_end;
     const auto uuid_at = std::find(header.begin(), header.end(), uuid_column);
     const std::size_t uuid_index = static_cast<std::size_t>(uuid_at - header.begin());
-    const bool keyed = uuid_at != header.end() && !updates.empty();
+    const bool has_uuid = uuid_at != header.end();
+    const bool keyed = has_uuid && !updates.empty();
     const UuidSieve sieve(updates, keyed);
 
     std::string& out = result.content;
@@ -243,15 +176,25 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates)
         out.append(csv::bom);
     csv::append_row(out, header, crlf);
 
-    auto update_for = [&](const std::vector<std::string_view>& values) -> const StatusUpdate* {
-        if (!keyed)
-            return nullptr;
-        // A row too short to reach the column reads as an empty UUID there.
-        const std::string_view uuid = uuid_index < values.size() ? values[uuid_index] : std::string_view();
-        if (!sieve.may_hold(uuid))
+    // A row too short to reach the column reads as an empty UUID there.
+    auto uuid_of = [&](const std::vector<std::string_view>& values) {
+        return has_uuid && uuid_index < values.size() ? values[uuid_index] : std::string_view();
+    };
+    auto update_for = [&](std::string_view uuid) -> const StatusUpdate* {
+        if (!keyed || !sieve.may_hold(uuid))
             return nullptr;
         const auto found = updates.find(uuid);
         return found == updates.end() ? nullptr : &found->second;
+    };
+    // Whether the file still holds, at this data row, the row read there.
+    std::size_t compared = 0;
+    auto compare = [&](std::string_view uuid) {
+        if (!read_uuid_at || !result.holds_as_read || compared == as_read.rows.size())
+            return;
+        prefetch_uuid(as_read, *read_uuid_at, compared);
+        if (!has_uuid || uuid != value_at(as_read.rows[compared], read_uuid_at))
+            result.holds_as_read = false;
+        ++compared;
     };
     // A record with new values, padded to the header's width, quoted where needed.
     auto write_updated = [&](const std::vector<std::string_view>& values, const StatusUpdate& update) {
@@ -261,35 +204,29 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates)
         for (std::size_t i = 0; i < width; ++i) {
             if (i > 0)
                 out.push_back(';');
-            append_value(out, i == use_date ? std::string_view(update.use_date)
-                              : i == status ? std::string_view(update.status)
-                              : i < values.size() ? values[i] : std::string_view());
+            csv::append_value(out, i == use_date ? std::string_view(update.use_date)
+                                   : i == status ? std::string_view(update.status)
+                                   : i < values.size() ? values[i] : std::string_view());
         }
         out.append(crlf);
     };
 
     std::vector<std::string_view> values;
-    while (p != end) {
-        if (class_of(*p) == line_break) {
-            p = past_line_end(p, end); // a blank line
+    for (std::size_t at = header_end; at < bytes.size();) {
+        const csv::RecordView record = csv::scan_record(bytes, at, values);
+        if (record.plain && values.empty()) {
+            at = record.end; // a blank line
             continue;
         }
         ++result.data_rows;
-        const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        const char* line_end = newline ? newline : end;
-        const char* content_end = line_end;
-        if (content_end != p && content_end[-1] == '\r')
-            --content_end;
-        const std::string_view line(p, static_cast<std::size_t>(content_end - p));
-        values.clear();
-
-        if (line.find('"') != std::string_view::npos || line.find('\r') != std::string_view::npos) {
-            // Quoted values (perhaps across lines) or a lone CR: the reader's own rules decide.
-            const char* stop = record_end(p, end);
-            std::vector<Row> rows = csv::parse(std::string_view(p, static_cast<std::size_t>(stop - p)));
+        if (!record.plain) {
+            // Quoted values, perhaps across lines: parsed and written by the CSV rules.
+            std::vector<Row> rows = csv::parse(bytes.substr(at, record.end - at));
             for (Row& row : rows) {
                 values.assign(row.begin(), row.end());
-                if (const StatusUpdate* update = update_for(values)) {
+                const std::string_view uuid = uuid_of(values);
+                compare(uuid);
+                if (const StatusUpdate* update = update_for(uuid)) {
                     write_updated(values, *update);
                 } else {
                     if (row.size() < header.size())
@@ -297,31 +234,75 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates)
                     csv::append_row(out, row, crlf);
                 }
             }
-            p = stop;
-            continue;
-        }
-
-        // No quote on the line: its values are the text between the ";" and need no quotes.
-        for (std::size_t from = 0;;) {
-            const std::size_t semicolon = line.find(';', from);
-            if (semicolon == std::string_view::npos) {
-                values.push_back(line.substr(from));
-                break;
-            }
-            values.push_back(line.substr(from, semicolon - from));
-            from = semicolon + 1;
-        }
-        if (const StatusUpdate* update = update_for(values)) {
-            write_updated(values, *update);
         } else {
-            out.append(line);
-            if (values.size() < header.size())
-                out.append(header.size() - values.size(), ';');
-            out.append(crlf);
+            const std::string_view uuid = uuid_of(values);
+            compare(uuid);
+            if (const StatusUpdate* update = update_for(uuid)) {
+                write_updated(values, *update);
+            } else {
+                out.append(bytes.substr(at, record.content_end - at));
+                if (values.size() < header.size())
+                    out.append(header.size() - values.size(), ';');
+                out.append(crlf);
+            }
         }
-        p = newline ? newline + 1 : end;
+        at = record.end;
+    }
+    if (!read_uuid_at) {
+        // Rows without a UUID column cannot be told apart: only a file without data rows lacks them.
+        result.holds_as_read = as_read.rows.empty() || result.data_rows > 0;
+    } else if (compared < as_read.rows.size()) {
+        result.holds_as_read = false;
     }
     return result;
+}
+
+// The file lost rows that the refresh read (it vanished, was emptied or was replaced), and others
+// may have written new ones since: the rows as read, each in its version in the file where the file
+// still holds it, then the file's other rows, all with the updates. The file's header and
+// byte-order mark stay where it has them. Nullopt when the file lacks none of the rows as read
+// (it only holds them in another order).
+std::optional<std::string> restore_lost_rows(std::string_view bytes, const StatusUpdates& updates,
+                                             const VoucherTable& as_read)
+{
+    const VoucherTable current = VoucherTable::parse(bytes);
+    const auto current_uuid = current.column(uuid_column);
+    const auto read_uuid = as_read.column(uuid_column);
+
+    // The file's rows by UUID, in file order; each is taken once.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_uuid;
+    if (current_uuid && read_uuid) {
+        for (std::size_t i = current.rows.size(); i-- > 0;)
+            by_uuid[value_at(current.rows[i], current_uuid)].push_back(i);
+    }
+    std::vector<bool> taken(current.rows.size(), false);
+    VoucherTable merged;
+    merged.bom = bytes.empty() ? as_read.bom : current.bom;
+    merged.header = current.header.empty() ? as_read.header : current.header;
+    bool lost = false;
+    for (const Row& row : as_read.rows) {
+        const auto found = read_uuid ? by_uuid.find(value_at(row, read_uuid)) : by_uuid.end();
+        if (found == by_uuid.end() || found->second.empty()) {
+            lost = true;
+            merged.rows.push_back(row);
+            continue;
+        }
+        taken[found->second.back()] = true;
+        merged.rows.push_back(current.rows[found->second.back()]);
+        found->second.pop_back();
+    }
+    if (!lost)
+        return std::nullopt;
+    for (std::size_t i = 0; i < current.rows.size(); ++i) {
+        if (!taken[i])
+            merged.rows.push_back(current.rows[i]);
+    }
+    for (Row& row : merged.rows) {
+        if (row.size() < merged.header.size())
+            row.resize(merged.header.size());
+    }
+    apply_updates(merged, updates);
+    return merged.format();
 }
 
 } // namespace
@@ -333,7 +314,7 @@ VoucherList load_voucher_list(const fs::path& path, const std::optional<std::str
     std::string bytes;
     {
         LockedFile file(path, OpenMode::Read);
-        HeldLock held(file, LockKind::Exclusive);
+        auto held = take_lock(file, LockKind::Exclusive);
         bytes = file.read_all();
         held.release();
     }
@@ -351,7 +332,7 @@ VoucherList load_voucher_list(const fs::path& path, const std::optional<std::str
 std::string read_picker_name(const fs::path& path, const std::optional<std::string>& voucher_uuid)
 {
     LockedFile file(path, OpenMode::Read);
-    HeldLock held(file, LockKind::Shared);
+    auto held = take_lock(file, LockKind::Shared);
     const std::vector<Row> rows = parse_translated(file.read_all());
     std::string picker;
     for (const Row& row : rows) {
@@ -369,7 +350,7 @@ void rewrite_picker(const fs::path& path, const std::optional<std::string>& vouc
                     const std::string& new_picker_name)
 {
     LockedFile file(path, OpenMode::ReadWrite);
-    HeldLock held(file, LockKind::Exclusive);
+    auto held = take_lock(file, LockKind::Exclusive);
     const std::string bytes = file.read_all();
     std::string_view text = bytes;
     const bool bom = strip_bom(text);
@@ -391,14 +372,15 @@ void rewrite_picker(const fs::path& path, const std::optional<std::string>& vouc
 void append_voucher(const fs::path& path, const Row& row)
 {
     LockedFile file(path, OpenMode::Append);
-    HeldLock held(file, LockKind::Exclusive);
+    auto held = take_lock(file, LockKind::Exclusive);
+    // What the file holds is taken from the locked handle: the path may name another file by now.
+    const std::string current = file.read_all();
     std::string bytes;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (!ec && size == 0) {
+    if (current.empty() || current == csv::bom) {
+        // A new or emptied file; a byte-order mark that another program left stays in front.
         bytes.append(voucher_header_line);
         bytes.append(crlf);
-    } else if (!file.empty_or_ends_with_newline()) {
+    } else if (current.back() != '\n' && current.back() != '\r') {
         bytes.append(crlf);
     }
     csv::append_row(bytes, row, crlf);
@@ -479,7 +461,7 @@ VoucherTable read_voucher_table(const fs::path& path)
     std::string bytes;
     {
         LockedFile file(path, OpenMode::Read);
-        HeldLock held(file, LockKind::Exclusive);
+        auto held = take_lock(file, LockKind::Exclusive);
         bytes = file.read_all();
         held.release();
     }
@@ -499,22 +481,19 @@ bool rewrite_voucher_status(const fs::path& path, const StatusUpdates& updates, 
         LockedFile(path, OpenMode::Append);
         file.emplace(path, OpenMode::ReadWrite);
     }
-    HeldLock held(*file, LockKind::Exclusive);
+    auto held = take_lock(*file, LockKind::Exclusive);
     if (proceed && !proceed()) {
         held.release();
         return false;
     }
     const std::string bytes = file->read_all();
-    MergeResult merged = merge_status(bytes, updates);
-    if (merged.data_rows == 0) {
-        if (!has_data_rows(as_read)) {
-            held.release();
-            return false;
-        }
-        // Emptied in the meantime: the rows as read are the only copy left.
-        VoucherTable restored = as_read;
-        apply_updates(restored, updates);
-        merged.content = restored.format();
+    MergeResult merged = merge_status(bytes, updates, as_read);
+    if (!merged.holds_as_read) {
+        if (std::optional<std::string> restored = restore_lost_rows(bytes, updates, as_read))
+            merged.content = std::move(*restored);
+    } else if (merged.data_rows == 0) {
+        held.release();
+        return false;
     }
     // Most cycles find nothing new: a file that would get its own bytes back is left alone.
     if (merged.content != bytes)

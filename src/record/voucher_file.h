@@ -64,8 +64,8 @@ void rewrite_picker(const std::filesystem::path& path, const std::optional<std::
                     const std::string& new_picker_name);
 
 // The voucher append under the exclusive lock: one row followed by "\r\n". A file that does not
-// exist or is empty gets the header line first; a last line without a line end is ended first, so
-// that the new row stands on a line of its own.
+// exist, is empty or holds only a byte-order mark gets the header line first; a last line without
+// a line end is ended first, so that the new row stands on a line of its own.
 void append_voucher(const std::filesystem::path& path, const Row& row);
 
 // The statistics read, without a lock: the data rows in file order, without the header row.
@@ -110,12 +110,15 @@ using StatusUpdates = std::unordered_map<std::string, StatusUpdate, UuidHash, st
 
 // The header-based rewrite of a status refresh. Under its own exclusive lock it reads the file as it
 // is now and sets UseDate and Status of every row whose UUID has an update, so that rows appended or
-// changed by others since the refresh's read are kept. When the file holds no data rows now (it
-// vanished or was emptied meanwhile), the rows the refresh read are the only copy left: `as_read`
-// is written, with the updates. When neither holds data rows, nothing is written. `proceed`, when
-// given, is asked once the lock is granted; false leaves the file as it is. The whole new content
-// is ready before the file is cut; content equal to the file's bytes is not written again.
-// Returns false when it left the file alone for want of data rows or because `proceed` said so.
+// changed by others since the refresh's read are kept. When the file now lacks rows of `as_read`
+// (it vanished, was emptied or replaced meanwhile, and others may have appended since), those rows
+// are the only copy left: the rows of `as_read` are written in their order (each in the file's
+// version where the file still holds it), then the file's other rows, all with the updates, under
+// the file's header, or the header as read when the file has none. When neither holds data rows,
+// nothing is written. `proceed`, when given, is asked once the lock is granted; false leaves the
+// file as it is. The whole new content is ready before the file is cut; content equal to the
+// file's bytes is not written again. Returns false when it left the file alone for want of data
+// rows or because `proceed` said so.
 bool rewrite_voucher_status(const std::filesystem::path& path, const StatusUpdates& updates,
                             const VoucherTable& as_read, const std::function<bool()>& proceed = {});
 

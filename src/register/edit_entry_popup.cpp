@@ -15,8 +15,11 @@ EditEntryPopup::EditEntryPopup(RV* rv, std::vector<std::string> card_data_, std:
       uuid(std::move(uuid_))
 {
     setObjectName("edit_entry_popup");
-    for (std::size_t i = 0; i < RV::columns.size() && i < card_data.size(); ++i)
-        text_inputs.at(RV::columns[i])->setText(QString::fromStdString(card_data[i]));
+    for (std::size_t i = 0; i < RV::columns.size() && i < card_data.size(); ++i) {
+        auto* field = text_inputs.at(RV::columns[i]);
+        field->setText(QString::fromStdString(card_data[i]));
+        shown_.push_back(field->text());
+    }
     connect(save_button(), &QPushButton::pressed, this, &EditEntryPopup::save_entry);
 }
 
@@ -34,8 +37,13 @@ void EditEntryPopup::save_entry()
         return;
     }
     Row updated_entry{uuid};
-    for (auto& text : field_texts())
-        updated_entry.push_back(std::move(text));
+    for (std::size_t k = 0; k < RV::columns.size(); ++k) {
+        const QString text = text_inputs.at(RV::columns[k])->text();
+        if (k < shown_.size() && text == shown_[k])
+            updated_entry.push_back(card_data[k]);
+        else
+            updated_entry.push_back(text.toStdString());
+    }
     // Values beyond the eight columns are no part of the form and stay as stored.
     const RowView stored = rv->original_data[*i];
     for (std::size_t k = updated_entry.size(); k < stored.size(); ++k)

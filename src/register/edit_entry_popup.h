@@ -21,6 +21,11 @@ public:
 
     const std::vector<std::string> card_data;
     const std::string uuid;
+
+private:
+    // What each field showed when the dialog opened; a field that still shows it saves the stored
+    // bytes, which a text field may not hold exactly (its length limit).
+    std::vector<QString> shown_;
 };
 
 } // namespace register_file

@@ -16,6 +16,10 @@
 
 namespace register_file {
 
+namespace testing {
+std::function<bool()> start_background_refresh = vouchers::service::start_background_refresh;
+} // namespace testing
+
 int MainScreen::search_bar_height(const QString& kernel_type)
 {
     return kernel_type == QLatin1String("darwin") ? 110 : 60;
@@ -83,10 +87,13 @@ void MainScreen::start_update_thread()
     core::console::line("Starte Thread...");
     bool running = false;
     try {
-        running = vouchers::service::start_background_refresh();
+        running = testing::start_background_refresh();
     } catch (const std::exception& e) {
-        // The system refused a new thread; the overview works on without the refresh.
+        // The system refused a new thread; the overview works on without the refresh. The service
+        // counts a refused start as its one start, so a later entry does not try again.
+        update_thread_started = true;
         core::console::line(std::string("Der Aktualisierungs-Thread konnte nicht gestartet werden: ") + e.what());
+        return;
     }
     update_thread_started = true;
     core::console::line(core::console::repr(running));

@@ -7,6 +7,8 @@
 
 #include "shell/resizable_screen.h"
 
+#include <functional>
+
 class QBoxLayout;
 class QWidget;
 
@@ -20,6 +22,12 @@ class IconButton;
 namespace register_file {
 
 class RV;
+
+namespace testing {
+// Starts the background refresh (true when this call started it); tests make it throw as a system
+// that refuses a new thread would.
+extern std::function<bool()> start_background_refresh;
+} // namespace testing
 
 class MainScreen : public shell::ResizableScreen {
     Q_OBJECT

@@ -3,8 +3,11 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/file_lock.h"
+#include "core/utf8.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -58,11 +61,21 @@ Config read_config()
 
 fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
-std::string_view bare_name(std::string_view header)
+std::string bare_name(std::string_view header)
 {
-    if (header.substr(0, core::csv::bom.size()) == core::csv::bom)
-        header.remove_prefix(core::csv::bom.size());
-    return header;
+    if (!header.starts_with(core::csv::bom))
+        return std::string(header);
+    header.remove_prefix(core::csv::bom.size());
+    if (header.size() < 2 || header.front() != '"' || header.back() != '"')
+        return std::string(header);
+    std::string name;
+    const std::string_view inner = header.substr(1, header.size() - 2);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        name += inner[i];
+        if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"')
+            ++i; // a doubled quote stands for one
+    }
+    return name;
 }
 
 std::optional<std::size_t> column_of(const Row& headers, std::string_view name)
@@ -76,10 +89,22 @@ std::optional<std::size_t> column_of(const Row& headers, std::string_view name)
 
 namespace {
 
-void check_header(const Row* header, const fs::path& path)
+// The register is UTF-8: a file in another encoding would reach the fields with replacement
+// characters in place of its letters, and an edit would store those over the bytes.
+void check_utf8(std::string_view bytes, const fs::path& path, const char* refused)
 {
-    if (header == nullptr || header->empty())
+    if (!is_utf8(bytes))
+        throw RegisterError(file_named(path) + " ist nicht in UTF-8 gespeichert und kann nicht " + refused + " werden.");
+}
+
+void check_header(const Row* header, std::string_view bytes, const fs::path& path)
+{
+    if (header == nullptr || header->empty()) {
+        if (bytes.find_first_not_of("\r\n") != std::string_view::npos)
+            throw RegisterError(file_named(path) +
+                                " beginnt mit einer leeren Zeile: Die erste Zeile muss die Kopfzeile mit den Spaltennamen sein.");
         throw RegisterError(file_named(path) + " ist leer: Es fehlt die Kopfzeile mit den Spaltennamen.");
+    }
     if (!column_of(*header, key_column))
         throw RegisterError(file_named(path) + " hat keine Spalte 'UUID' und ist keine gültige Registerdatei.");
 }
@@ -90,10 +115,11 @@ struct PlainTable {
     std::vector<Row> rows;
 };
 
-PlainTable parse_plain(std::string_view bytes, const fs::path& path)
+PlainTable parse_plain(std::string_view bytes, const fs::path& path, const char* refused)
 {
+    check_utf8(bytes, path, refused);
     auto rows = parse_rows(bytes);
-    check_header(rows.empty() ? nullptr : &rows.front(), path);
+    check_header(rows.empty() ? nullptr : &rows.front(), bytes, path);
     PlainTable table;
     table.headers = std::move(rows.front());
     rows.erase(rows.begin());
@@ -101,12 +127,52 @@ PlainTable parse_plain(std::string_view bytes, const fs::path& path)
     return table;
 }
 
+// The header row as the rewrite writes it. A first name behind a byte-order mark was read as
+// plain text, up to the first ";" or line end; written as read, the mark stays the file's first
+// bytes and the name reads back the same. Quoting it would put a quote in front of the mark.
+std::string header_line(const Row& headers)
+{
+    const std::string_view first = headers.empty() ? std::string_view() : std::string_view(headers.front());
+    if (!first.starts_with(core::csv::bom) || first.find_first_of(";\r\n") != std::string_view::npos)
+        return core::csv::format_row(headers, line_end);
+    Row row = headers;
+    row.front() = "-"; // a bare stand-in, replaced by the name as read
+    std::string out = core::csv::format_row(row, line_end);
+    out.replace(0, 1, first);
+    return out;
+}
+
 } // namespace
+
+bool is_utf8(std::string_view bytes)
+{
+    // Registers are mostly ASCII: eight bytes at a time until a byte with its high bit set.
+    std::size_t i = 0;
+    for (;;) {
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+            ++i;
+        if (i >= bytes.size())
+            return true;
+        char32_t cp;
+        const std::size_t len = core::utf8::next_code_point(bytes, i, cp);
+        if (len == 0)
+            return false;
+        i += len;
+    }
+}
 
 Row header_of(std::string_view bytes, const fs::path& path)
 {
+    check_utf8(bytes, path, "angezeigt");
     Row header = Rows::parse_first_row(bytes);
-    check_header(&header, path);
+    check_header(&header, bytes, path);
     return header;
 }
 
@@ -151,14 +217,14 @@ bool replace_row(const fs::path& path, const Row& row)
     } catch (const core::FileError&) {
         throw read_error(path);
     }
-    auto table = parse_plain(bytes, path);
+    auto table = parse_plain(bytes, path, "geändert");
     auto found = std::find_if(table.rows.begin(), table.rows.end(),
                               [&](const Row& r) { return !r.empty() && !row.empty() && r.front() == row.front(); });
     if (found == table.rows.end())
         return false;
     *found = row;
 
-    std::string out = core::csv::format_row(table.headers, line_end);
+    std::string out = header_line(table.headers);
     for (const auto& r : table.rows)
         core::csv::append_row(out, r, line_end);
     try {
@@ -172,18 +238,17 @@ bool replace_row(const fs::path& path, const Row& row)
 
 void append_row(const fs::path& path, const Row& row)
 {
-    // Appending must not create a register without its header row.
-    std::error_code ec;
-    if (!fs::exists(path, ec))
-        throw RegisterError(file_named(path) + " wurde nicht gefunden. Bitte prüfen Sie den Pfad in den Einstellungen.");
+    // Opened for reading and writing, which never creates the file: an append must not leave a
+    // register without its header row where the file has vanished.
     std::optional<core::LockedFile> file;
     try {
-        file.emplace(path, core::OpenMode::Append);
+        file.emplace(path, core::OpenMode::ReadWrite);
     } catch (const core::FileError& e) {
         throw open_error(path, e);
     }
     lock_seam();
     core::LockGuard lock(*file, core::LockKind::Exclusive);
+    std::error_code ec;
     if (fs::file_size(path, ec) == 0 || ec)
         throw RegisterError(file_named(path) + " ist leer: Es fehlt die Kopfzeile mit den Spaltennamen.");
     try {
@@ -209,11 +274,11 @@ std::optional<DetailsMap> lookup_row(const fs::path& path, const std::string& uu
             throw open_error(path, e);
         throw read_error(path);
     }
-    auto table = parse_plain(bytes, path);
+    auto table = parse_plain(bytes, path, "angezeigt");
     auto key = *column_of(table.headers, key_column);
     // The record screen works with the names; a byte-order mark is no part of the first one.
     Row names = table.headers;
-    names.front() = std::string(bare_name(names.front()));
+    names.front() = bare_name(names.front());
 
     for (const auto& row : table.rows) {
         if (row.empty())

@@ -47,14 +47,19 @@ struct Table {
 };
 
 // A header name without the byte-order mark that some programs put in front of the first one.
-std::string_view bare_name(std::string_view header);
-// Position of the column of that name; a byte-order mark in front of a name is ignored.
+// Behind the mark a quote opens no value, so a quoted first name is read with its quotes; here
+// they count as quoting again: \uFEFF"UUID" is UUID.
+std::string bare_name(std::string_view header);
+// Position of the column of that name, compared as bare_name gives it.
 std::optional<std::size_t> column_of(const Row& headers, std::string_view name);
+
+// Whether the bytes are valid UTF-8.
+bool is_utf8(std::string_view bytes);
 
 // The whole file's bytes, read under the exclusive lock. Throws core::LockException, RegisterError.
 std::string read_bytes_locked(const std::filesystem::path& path);
-// The header row of file bytes; throws RegisterError for a file without a header row or without
-// "UUID".
+// The header row of file bytes; throws RegisterError for a file that is not UTF-8, without a header
+// row or without "UUID".
 Row header_of(std::string_view bytes, const std::filesystem::path& path);
 // Header and data rows of file bytes; throws as header_of.
 Table parse_table(std::string_view bytes, const std::filesystem::path& path);
@@ -64,17 +69,18 @@ Table read_locked(const std::filesystem::path& path);
 
 // Under one exclusive lock across read and rewrite: replaces the first data row whose first value
 // equals row[0] by row; every other row is written back as read, every line ended by CR LF.
-// False when no row carries the key (nothing is then written). Throws core::LockException,
-// RegisterError; on a failed write the file keeps its earlier content.
+// False when no row carries the key (nothing is then written). A file that is not UTF-8 is left
+// alone. Throws core::LockException, RegisterError; on a failed write the file keeps its earlier
+// content.
 bool replace_row(const std::filesystem::path& path, const Row& row);
 
-// Appends one row under the exclusive lock, on a line of its own. The file must exist and hold its
-// header row. Throws core::LockException, RegisterError.
+// Appends one row under the exclusive lock, on a line of its own. The file must exist (it is never
+// created) and must not be empty. Throws core::LockException, RegisterError.
 void append_row(const std::filesystem::path& path, const Row& row);
 
 // The double-click lookup: reads without a lock, prints "Current Row: " for every non-empty data
-// line up to the first whose "UUID" equals uuid. nullopt when no line matches. The key of the
-// first column is given without a byte-order mark. Throws RegisterError.
+// line up to the first whose "UUID" equals uuid. nullopt when no line matches. The first column's
+// name is given as bare_name gives it. Throws RegisterError, also for a file that is not UTF-8.
 std::optional<DetailsMap> lookup_row(const std::filesystem::path& path, const std::string& uuid);
 
 namespace testing {

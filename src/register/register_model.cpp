@@ -120,7 +120,8 @@ const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) c
     auto& slot = lowered_[column];
     if (slot)
         return *slot;
-    LoweredColumn& col = slot.emplace();
+    slot = std::make_unique<LoweredColumn>();
+    LoweredColumn& col = *slot;
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const RowView row = rows_[i];

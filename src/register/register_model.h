@@ -10,6 +10,7 @@
 #include <QAbstractListModel>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ private:
     const Rows& rows_;
     std::vector<std::uint32_t> shown_;
     std::optional<std::string> selected_;
-    mutable std::vector<std::optional<LoweredColumn>> lowered_;
+    // Each column on its own, so that indexing a further column never moves one in use.
+    mutable std::vector<std::unique_ptr<LoweredColumn>> lowered_;
 };
 
 // Lower case by the Unicode rules, as UTF-8; ASCII and Latin-1 take a fast path.

@@ -15,6 +15,7 @@
 #include "widgets/theme.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QIcon>
@@ -46,6 +47,18 @@ public:
     ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Set for as long as it lives.
+class ScopedFlag {
+public:
+    explicit ScopedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~ScopedFlag() { flag_ = false; }
+    ScopedFlag(const ScopedFlag&) = delete;
+    ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+private:
+    bool& flag_;
 };
 
 // A file as it stood before the login touched it, so that a login failing halfway can put it back.
@@ -174,13 +187,14 @@ void LoginApp::initialize_other_screens()
     if (main_screen)
         return;
     // All three are built before any is registered, so a constructor that fails leaves none behind.
-    const OtherScreens screens = create_other_screens();
-    main_screen = screens.main_screen;
-    statistik_screen = screens.statistik_screen;
-    datensatz_screen = screens.datensatz_screen;
-    sm->add_widget(main_screen);
-    sm->add_widget(statistik_screen);
-    sm->add_widget(datensatz_screen);
+    OtherScreens screens = create_other_screens();
+    // The screen manager owns each from its registration on.
+    sm->add_widget(screens.main_screen.get());
+    main_screen = screens.main_screen.release();
+    sm->add_widget(screens.statistik_screen.get());
+    statistik_screen = screens.statistik_screen.release();
+    sm->add_widget(screens.datensatz_screen.get());
+    datensatz_screen = screens.datensatz_screen.release();
 }
 
 void LoginApp::reload_config()
@@ -200,6 +214,12 @@ void LoginApp::fail_login(const std::string& console_text, const QString& snackb
 
 void LoginApp::login(const QString& username_text, const QString& password_text)
 {
+    // One login per run: the login screen stays on screen during the slide to the overview, and an
+    // enter key or a click queued meanwhile must neither log in again nor report a failure.
+    if (main_screen || login_running_)
+        return;
+    const ScopedFlag running(login_running_);
+
     // The request blocks the interface until it ends.
     WaitCursor wait;
     const std::string username = utf8(username_text);
@@ -222,7 +242,8 @@ void LoginApp::login(const QString& username_text, const QString& password_text)
         switch (failure.kind) {
         case Kind::ErrorStatus:
             core::console::line("Error: Received status code " + std::to_string(result.status));
-            core::console::line(result.body);
+            // Another 2xx answer may still carry a token, which is never printed.
+            core::console::line(core::webservice::body_without_token(result.body));
             widgets::show_snackbar(window_.get(), login_texts::refused);
             return;
         case Kind::Timeout:
@@ -329,6 +350,10 @@ void LoginApp::check_for_updates()
 void LoginApp::start()
 {
     build();
+    // Without a window manager (a kiosk session, a bare X server) the maximised state is never
+    // granted, so the window starts with the screen's free area as its size.
+    if (QScreen* screen = window_->screen())
+        window_->setGeometry(screen->availableGeometry());
     window_->showMaximized();
     on_start();
 }

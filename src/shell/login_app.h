@@ -41,6 +41,7 @@ public:
     void reload_config();
     // Sends the login; on success stores the token and the clerk's data and shows "main_screen".
     // Every failure is shown as a snackbar and leaves "token.txt" and "config.ini" as they were.
+    // Does nothing after a successful login and while a login runs.
     void login(const QString& username, const QString& password);
     bool load_remember_status();
     // Throws TokenFileError.
@@ -74,6 +75,7 @@ private:
     void fail_login(const std::string& console_text, const QString& snackbar_text);
 
     std::unique_ptr<QWidget> window_;
+    bool login_running_ = false;
 };
 
 // What a login shows when it fails in a way the web service's answer does not decide.

@@ -64,11 +64,11 @@ private:
 OtherScreens create_other_screens()
 {
     OtherScreens screens;
-    screens.main_screen = new register_file::MainScreen;
-    auto* statistik = new vouchers::StatistikScreen;
+    screens.main_screen = std::make_unique<register_file::MainScreen>();
+    auto statistik = std::make_unique<vouchers::StatistikScreen>();
     statistik->set_name(QStringLiteral("statistik_screen"));
-    screens.statistik_screen = statistik;
-    screens.datensatz_screen = new RecordScreen;
+    screens.statistik_screen = std::move(statistik);
+    screens.datensatz_screen = std::make_unique<RecordScreen>();
     return screens;
 }
 

@@ -4,14 +4,17 @@
 
 #include "shell/screen.h"
 
+#include <memory>
+
 namespace shell {
 
 class SharedScreenManager;
 
+// Owned until they are registered, so that a constructor that throws leaves none behind.
 struct OtherScreens {
-    Screen* main_screen = nullptr;
-    Screen* statistik_screen = nullptr;
-    Screen* datensatz_screen = nullptr;
+    std::unique_ptr<Screen> main_screen;
+    std::unique_ptr<Screen> statistik_screen;
+    std::unique_ptr<Screen> datensatz_screen;
 };
 
 // Constructs "main_screen", "statistik_screen" and "datensatz_screen" in this order; the caller

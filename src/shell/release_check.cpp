@@ -3,8 +3,8 @@
 #include "core/console.h"
 #include "core/http_client.h"
 #include "core/local8bit.h"
+#include "core/text.h"
 #include "core/webservice.h"
-#include "text_strip.h"
 #include "widgets/buttons.h"
 #include "widgets/dialog.h"
 #include "widgets/platform.h"
@@ -101,7 +101,7 @@ std::optional<std::string> read_current_version()
                             + " enthält Zeichen, die der Zeichensatz des Systems nicht kennt.");
         return std::nullopt;
     }
-    return std::string(text::strip(*decoded));
+    return std::string(core::text::strip(*decoded));
 }
 
 int compare_versions(std::string_view left, std::string_view right)

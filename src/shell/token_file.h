@@ -3,6 +3,8 @@
 // "token.txt": the login token for the voucher requests, readable and writable by the current
 // user alone (mode 0600 on POSIX, a protected ACL for the user on Windows).
 
+#include "core/token_file.h"
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -10,7 +12,7 @@
 
 namespace shell {
 
-inline constexpr const char* TOKEN_FILE = "token.txt";
+inline constexpr const char* TOKEN_FILE = core::token_file_path;
 
 // A failed write; what() is a German sentence that never contains the token.
 class TokenFileError : public std::runtime_error {

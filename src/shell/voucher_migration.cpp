@@ -4,7 +4,7 @@
 #include "core/config.h"
 #include "core/console.h"
 #include "core/file_lock.h"
-#include "text_strip.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <system_error>
@@ -64,11 +64,11 @@ std::string migrate_voucher_text(std::string_view content)
 
     std::string out;
     out.reserve(content.size() + lines.size() + 16);
-    out.append(text::strip(lines.front()));
+    out.append(core::text::strip(lines.front()));
     out.append(";Abholer\n");
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (semicolons(lines[i]) == 4) {
-            out.append(text::strip(lines[i]));
+            out.append(core::text::strip(lines[i]));
             out.append(";\n");
         } else {
             out.append(lines[i]);

@@ -2,12 +2,10 @@
 
 #include "core/config.h"
 #include "core/console.h"
-#include "core/local8bit.h"
+#include "core/token_file.h"
 
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -16,26 +14,6 @@ namespace console = core::console;
 namespace vouchers::service {
 
 std::atomic<bool> is_updating{false};
-
-namespace {
-
-const fs::path token_path{"token.txt"};
-
-// How long the quit waits for a thread that is still inside a file access (a lock that another
-// workstation holds, a slow drive) before it leaves it to the end of the process.
-constexpr std::chrono::seconds stop_limit{10};
-
-std::string_view trimmed(std::string_view text)
-{
-    constexpr std::string_view blanks = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-} // namespace
 
 Config read_config()
 {
@@ -50,21 +28,10 @@ Config read_config()
 
 std::optional<std::string> read_token()
 {
-    std::error_code ec;
-    if (!fs::exists(token_path, ec) && !ec) {
+    std::optional<std::string> token = core::read_token_text();
+    if (!token)
         console::line(token_file_missing_line);
-        return std::nullopt;
-    }
-    std::ifstream in(token_path, std::ios::binary);
-    std::string bytes;
-    if (in)
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad())
-        throw std::runtime_error("Die Datei \"token.txt\" konnte nicht gelesen werden.");
-    const std::optional<std::string> text = core::local8bit::decode(bytes);
-    if (!text)
-        throw std::runtime_error("Die Datei \"token.txt\" enthält Zeichen, die nicht gelesen werden können.");
-    return std::string(trimmed(*text));
+    return token;
 }
 
 std::string row_failure_line(const std::string& uuid, const std::string& description)
@@ -189,12 +156,17 @@ void UpdateThread::State::run_cycle(const Config& start, const std::string& toke
 {
     console::line(cycle_start_line);
     is_updating = true;
+    // A quit ends the cycle at the next step without a further line. The lock waits cannot be
+    // interrupted; a quit that gave up waiting for one may already be tearing the process down when
+    // the lock comes, so after each of them the thread looks at the stop first and then touches
+    // nothing but its own state.
     bool stopped = false;
     try {
         // The voucher file's path is taken afresh for every cycle.
         const fs::path path = record::to_path(read_config().path_qrcodes);
         record::VoucherTable table = record::read_voucher_table(path);
-        if (!table.rows.empty()) {
+        stopped = stopping();
+        if (!stopped && !table.rows.empty()) {
             RefreshPass pass;
             {
                 // One kept-alive connection for all requests of the cycle.
@@ -206,13 +178,17 @@ void UpdateThread::State::run_cycle(const Config& start, const std::string& toke
                                     });
             }
             stopped = pass.aborted || stopping();
-            if (!stopped)
+            if (!stopped) {
+                // Once the lock is granted, a stop that came meanwhile leaves the file as it is.
                 record::rewrite_voucher_status(path, pass.updates, table, [this] { return !stopping(); });
+                stopped = stopping();
+            }
         }
     } catch (const std::exception& e) {
-        console::line(std::string(cycle_error_prefix) + " " + e.what());
+        stopped = stopping();
+        if (!stopped)
+            console::line(std::string(cycle_error_prefix) + " " + e.what());
     }
-    // A cycle cut short by the application's quit ends without its completion line.
     if (!stopped)
         console::line(cycle_done_line);
     is_updating = false;
@@ -224,7 +200,10 @@ bool UpdateThread::State::pause()
     return !wake.wait_for(lock, interval, [this] { return stop; });
 }
 
-UpdateThread::UpdateThread(std::chrono::milliseconds interval) : state_(std::make_shared<State>(interval)) {}
+UpdateThread::UpdateThread(std::chrono::milliseconds interval, std::chrono::milliseconds stop_wait)
+    : state_(std::make_shared<State>(interval)), stop_wait_(stop_wait)
+{
+}
 
 UpdateThread::~UpdateThread() { stop(); }
 
@@ -259,13 +238,15 @@ void UpdateThread::stop()
     bool ended;
     {
         std::unique_lock lock(state_->mutex);
-        ended = state_->wake.wait_for(lock, stop_limit, [this] { return state_->finished; });
+        ended = state_->wake.wait_for(lock, stop_wait_, [this] { return state_->finished; });
     }
     if (ended) {
         thread_.join();
         return;
     }
-    // Still waiting for the voucher file; once it gets it, it sees the stop and leaves the file alone.
+    // Still waiting for another workstation's lock on the voucher file, which no call can cut
+    // short. Once it gets the lock it sees the stop, writes nothing and ends; the thread shares
+    // nothing but its own state, so it may outlive this object and end with the process.
     console::error_line(
         "Die Hintergrundaktualisierung der qrcodes.csv wartet noch auf die Datei und endet mit dem Programm.");
     thread_.detach();

@@ -81,20 +81,27 @@ RefreshPass refresh_rows(record::VoucherTable& table, core::HttpClient& client, 
 // --- the background thread ------------------------------------------------------------------------
 
 inline constexpr std::chrono::minutes update_interval{15};
+// How long a stop waits for a thread that is waiting for another workstation's lock on the voucher
+// file (a lock wait cannot be interrupted) before it leaves the thread to end with the process.
+inline constexpr std::chrono::seconds stop_wait_limit{10};
 
 // One background refresh thread: update_qrcodes runs on it until the thread is stopped or, without
-// a token, right after its start. The pause between cycles is interrupted by stop().
+// a token, right after its start. The pause between cycles and a running request are interrupted
+// by stop().
 class UpdateThread {
 public:
-    explicit UpdateThread(std::chrono::milliseconds interval = update_interval);
+    explicit UpdateThread(std::chrono::milliseconds interval = update_interval,
+                          std::chrono::milliseconds stop_wait = stop_wait_limit);
     ~UpdateThread(); // stops and joins
     UpdateThread(const UpdateThread&) = delete;
     UpdateThread& operator=(const UpdateThread&) = delete;
 
     // Starts the thread the first time; false when it had been started before.
     bool start();
-    // Asks the thread to end, aborts a running request and waits for the thread. A cycle that is
-    // stopped before its rewrite leaves the file untouched; a rewrite that has begun is finished.
+    // Asks the thread to end, aborts a running request and joins the thread. A cycle that is
+    // stopped before its rewrite leaves the file untouched and prints no further line; a rewrite
+    // that has begun is finished. A thread that is still waiting for a lock after `stop_wait` is
+    // detached: when the lock comes it ends without writing or printing anything.
     void stop();
     // The thread body has returned (no token, an error at thread start, or stop()).
     bool finished() const;
@@ -102,6 +109,7 @@ public:
 private:
     struct State;
     std::shared_ptr<State> state_; // shared with the thread, which may outlive a stop that gave up waiting
+    std::chrono::milliseconds stop_wait_;
     std::thread thread_;
 };
 

@@ -10,8 +10,13 @@
 
 #ifndef _WIN32
 #  include <csignal>
+#  include <fcntl.h>
 #  include <sys/resource.h>
 #  include <unistd.h>
+#endif
+#ifdef __linux__
+#  include <linux/fs.h>
+#  include <sys/ioctl.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -386,40 +391,139 @@ TEST_F(ConfigFileTest, ValueTheCodePageCannotHoldIsRefusedAndTheOldFileStays)
 }
 
 #ifndef _WIN32
+// No file of this process may grow beyond the limit while it lives: a longer write fails for
+// real (EFBIG), also for root.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limited = old_;
+        limited.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+// A folder in which no file can be created or renamed while the files in it stay writable: read
+// only for a normal user, immutable for root (who may write to read-only folders).
+class FolderWithoutNewFiles {
+public:
+    explicit FolderWithoutNewFiles(fs::path dir) : dir_(std::move(dir))
+    {
+        if (geteuid() != 0) {
+            fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+            read_only_ = true;
+        } else {
+#ifdef __linux__
+            fd_ = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int flags = 0;
+            if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                immutable_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+#endif
+        }
+    }
+    ~FolderWithoutNewFiles()
+    {
+        if (read_only_)
+            fs::permissions(dir_, fs::perms::owner_all);
+#ifdef __linux__
+        int flags = 0;
+        if (immutable_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0)
+            ::close(fd_);
+#endif
+    }
+
+    // Whether creating a file in the folder really fails.
+    bool holds() const
+    {
+        const fs::path probe = dir_ / "probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return true;
+        ::close(fd);
+        fs::remove(probe);
+        return false;
+    }
+
+private:
+    fs::path dir_;
+    bool read_only_ = false;
+    bool immutable_ = false;
+    int fd_ = -1;
+};
+
+const std::string unchanged_message =
+    "Die Konfigurationsdatei \"config.ini\" kann nicht geschrieben werden; die bisherige Datei bleibt unverändert.";
+
 TEST_F(ConfigFileTest, FailedWriteKeepsTheOldFileAndLeavesNothingBehind)
 {
     core::load_config(true);
     IniConfig config = IniConfig::read_file("config.ini");
     config.set("USER", "username", std::string(4000, 'x'));
-    const std::string expected_message =
-        "Die Konfigurationsdatei \"config.ini\" kann nicht geschrieben werden; die bisherige Datei bleibt unverändert.";
-
     {
-        // A file size limit makes the write itself fail, also for root.
-        rlimit old{};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-        rlimit limited = old;
-        limited.rlim_cur = 1024;
-        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.ok());
         const ConfigError e = config_error([&] { config.write_file("config.ini"); });
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
-        EXPECT_STREQ(e.what(), expected_message.c_str());
-        EXPECT_EQ(read_file("config.ini"), default_file);
-        EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.ini"});
+        EXPECT_STREQ(e.what(), unchanged_message.c_str());
     }
-    if (geteuid() != 0) {
-        // A folder the user may not write to (root may write anywhere).
-        fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-        const ConfigError e = config_error([&] { config.write_file("config.ini"); });
-        fs::permissions(dir.path(), fs::perms::owner_all);
-        EXPECT_STREQ(e.what(), expected_message.c_str());
-        EXPECT_EQ(read_file("config.ini"), default_file);
-    }
+    EXPECT_EQ(read_file("config.ini"), default_file);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.ini"});
     // The same object writes fine once the cause is gone.
     config.write_file("config.ini");
     EXPECT_EQ(IniConfig::read_file("config.ini").get("USER", "username"), std::string(4000, 'x'));
+}
+
+// Where the user may change "config.ini" but create nothing beside it, the file is rewritten in
+// place; a rewrite that fails there puts the old bytes back instead of leaving a cut file.
+TEST_F(ConfigFileTest, FolderWithoutNewFilesIsWrittenInPlaceAndAFailedWriteRestoresTheOldBytes)
+{
+    core::load_config(true);
+    IniConfig config = IniConfig::read_file("config.ini");
+    config.set("USER", "username", "erika");
+    IniConfig longer = config;
+    longer.set("USER", "firstname", std::string(4000, 'x'));
+
+    FolderWithoutNewFiles locked(dir.path());
+    if (!locked.holds())
+        GTEST_SKIP() << "no folder here refuses new files to this user (root without an immutable flag)";
+
+    config.write_file("config.ini");
+    const std::string written = read_file("config.ini");
+    EXPECT_EQ(IniConfig::read_file("config.ini").get("USER", "username"), "erika");
+    EXPECT_EQ(written, config.to_text(core::platform_line_end()));
+
+    {
+        // Fits in place up to 1024 bytes, then the write fails halfway.
+        FileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.ok());
+        const ConfigError e = config_error([&] { longer.write_file("config.ini"); });
+        EXPECT_STREQ(e.what(), unchanged_message.c_str());
+    }
+    EXPECT_EQ(read_file("config.ini"), written);
+
+    // A shorter text leaves no tail of the longer one behind.
+    IniConfig shorter = core::default_config();
+    shorter.write_file("config.ini");
+    EXPECT_EQ(read_file("config.ini"), default_file);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"config.ini"});
 }
 #endif
 

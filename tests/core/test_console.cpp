@@ -11,7 +11,8 @@ namespace {
 
 using namespace core::console;
 
-// Expected texts are what Python's repr() gives for the same values.
+// Texts in single quotes, double quotes when only single ones occur inside; escapes for the
+// backslash, the quote, control and unprintable characters; printable non-ASCII as it is.
 TEST(ConsoleNotation, Texts)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -39,6 +40,9 @@ TEST(ConsoleNotation, ByteLiterals)
         {"abc", "b'abc'"},
         {"it's", "b\"it's\""},
         {"'\"", "b'\\'\"'"},
+        {R"(say "hi")", R"(b'say "hi"')"},
+        {R"({"data":null})", R"(b'{"data":null}')"},
+        {std::string("\x01\x1f", 2), R"(b'\x01\x1f')"},
         {"\xC3\xBC", "b'\\xc3\\xbc'"},
         {std::string("\\\t\n\r\x00\x7f\xff\"", 8), "b'\\\\\\t\\n\\r\\x00\\x7f\\xff\"'"},
     };

@@ -21,12 +21,13 @@ void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 class CsvParse : public ::testing::TestWithParam<ParseCase> {};
 
-TEST_P(CsvParse, ReadsRowsAsPythonsCsvReaderDoes)
+TEST_P(CsvParse, ReadsRowsLenientlyOnMalformedInput)
 {
     EXPECT_EQ(core::csv::parse(GetParam().text), GetParam().rows);
 }
 
-// The malformed cases read as Python's csv module (delimiter ";") reads them.
+// Malformed cases: a quote inside an unquoted value is literal, text after a closing quote joins
+// the value, an unterminated quote runs to the end of the text.
 INSTANTIATE_TEST_SUITE_P(
     Cases, CsvParse,
     ::testing::Values(

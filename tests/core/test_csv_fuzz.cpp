@@ -11,8 +11,8 @@ using Rows = std::vector<Row>;
 
 namespace {
 
-// A plain model of Python's csv reader: the text split into lines as newline="" splits them, each
-// line fed byte by byte through the reader's states, then an end-of-line mark.
+// A plain model of the lenient reader: the text split into lines after each LF and each lone CR,
+// each line fed byte by byte through the reader's states, then an end-of-line mark.
 Rows model_parse(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -127,8 +127,9 @@ std::string generate(std::mt19937& rng)
     if (kind(rng) == 0) {
         // a very long line, sometimes inside an unterminated quote
         std::uniform_int_distribution<int> len(50'000, 300'000);
-        text = kind(rng) < 10 ? "\"" : "";
-        text += std::string(static_cast<std::size_t>(len(rng)), 'x');
+        if (kind(rng) < 10)
+            text.push_back('"');
+        text.append(static_cast<std::size_t>(len(rng)), 'x');
     }
     std::uniform_int_distribution<int> count(0, 60);
     for (int n = count(rng); n > 0; --n)
@@ -152,6 +153,53 @@ TEST(CsvFuzz, RandomInputsParseLikeTheModelAndSurviveARoundTrip)
         ASSERT_EQ(translated.find('\r'), std::string::npos);
         ASSERT_EQ(core::csv::parse(core::csv::format(core::csv::parse(translated), "\n")),
                   core::csv::parse(translated));
+    }
+}
+
+// The in-place reads of large files must bound and read records exactly as parse does, and a value
+// must be quoted as a row writes it.
+TEST(CsvFuzz, RecordBoundariesAndInPlaceReadsAgreeWithTheParser)
+{
+    std::mt19937 rng(20240701);
+    std::vector<std::string_view> values;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string text = generate(rng);
+        const Rows rows = core::csv::parse(text);
+        Rows pieces;
+        for (std::size_t from = 0; from < text.size();) {
+            const std::size_t end = core::csv::record_end(text, from);
+            ASSERT_GT(end, from) << "input " << i;
+            const Rows piece = core::csv::parse(std::string_view(text).substr(from, end - from));
+            ASSERT_EQ(piece.size(), 1u) << "input " << i << " at " << from;
+
+            const core::csv::RecordView record = core::csv::scan_record(text, from, values);
+            ASSERT_EQ(record.end, end) << "input " << i << " at " << from;
+            const bool quoted = text.substr(from, record.content_end - from).find('"') != std::string::npos;
+            ASSERT_EQ(record.plain, !quoted) << "input " << i << " at " << from;
+            if (record.plain) {
+                ASSERT_EQ(Row(values.begin(), values.end()), piece.front()) << "input " << i << " at " << from;
+                ASSERT_EQ(text.substr(from, record.content_end - from) + "\n",
+                          core::csv::format_row(piece.front(), "\n"))
+                    << "a plain record is written as it stands";
+            } else {
+                ASSERT_TRUE(values.empty());
+            }
+            pieces.push_back(piece.front());
+            from = end;
+        }
+        ASSERT_EQ(pieces, rows) << "input " << i;
+
+        for (const Row& row : rows) {
+            if (row.size() < 2)
+                continue; // a lone value is a row's own case
+            std::string joined;
+            for (std::size_t k = 0; k < row.size(); ++k) {
+                if (k > 0)
+                    joined += ';';
+                core::csv::append_value(joined, row[k]);
+            }
+            ASSERT_EQ(joined + "\r\n", core::csv::format_row(row, "\r\n")) << "input " << i;
+        }
     }
 }
 

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimestampTest,
         Case{"2023-12-31T23:30:00.000Z", true, 12, 0},
         Case{"2024-04-01T00:00:00.5Z", true, 4, 500000},
         Case{"2024-04-01T00:00:00.123456Z", true, 4, 123456},
-        Case{"2024-4-1T0:0:0.1Z", true, 4, 100000},     // strptime takes single digits
+        Case{"2024-4-1T0:0:0.1Z", true, 4, 100000},     // single digits
         Case{"2024-02-29T10:00:00.000Z", true, 2, 0},   // leap day
         Case{"2024-03-05t09:07:41.123z", true, 3, 123000},
         Case{"2024-03-05T09:07:41Z", false},            // no fraction

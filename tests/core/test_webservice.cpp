@@ -172,7 +172,7 @@ TEST_F(WebserviceTest, LoginTimeoutAndNoAnswerAreTellApart)
 
 // ---- voucher registration ----
 
-TEST(RegistrationBody, IsTheJsonTextThePythonServiceClientSent)
+TEST(RegistrationBody, IsAsciiOnlyJsonWithLowerCaseEscapes)
 {
     struct Case {
         std::string uuid, body;
@@ -185,27 +185,6 @@ TEST(RegistrationBody, IsTheJsonTextThePythonServiceClientSent)
     };
     for (const auto& c : cases)
         EXPECT_EQ(ws::registration_body(c.uuid), c.body);
-}
-
-TEST(BodyLiteral, ShowsBytesAsAByteStringLiteral)
-{
-    struct Case {
-        std::string bytes, literal;
-    };
-    const Case cases[] = {
-        {"", "b''"},
-        {"abc", "b'abc'"},
-        {"\xc3\xbc", R"(b'\xc3\xbc')"},
-        {"it's", R"(b"it's")"},
-        {R"(say "hi")", R"(b'say "hi"')"},
-        {R"(both ' and ")", R"(b'both \' and "')"},
-        {R"(a\b)", R"(b'a\\b')"},
-        {"\t\n\r", R"(b'\t\n\r')"},
-        {std::string("\x00\x1f\x7f\xff", 4), R"(b'\x00\x1f\x7f\xff')"},
-        {R"({"data":null})", R"(b'{"data":null}')"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ws::body_literal(c.bytes), c.literal);
 }
 
 TEST_F(WebserviceTest, RegistrationStoresTheVoucherAndGivesCreatedAt)
@@ -336,6 +315,10 @@ TEST_F(WebserviceTest, LookupFailuresOfTheRowAndOfTheRun)
          Kind::BadBody, false, "In der Antwort ist data.attributes.Status kein Text (url: " + url + ")"},
         {"data not object", Fault::answer(200, R"({"data": [1]})"), voucher_uuid, token, Kind::BadBody, false,
          "In der Antwort ist data kein Objekt (url: " + url + ")"},
+        {"answer not an object", Fault::answer(200, R"([{"data": {}}])"), voucher_uuid, token, Kind::BadBody, false,
+         "Die Antwort ist kein JSON-Objekt (url: " + url + ")"},
+        {"answer a text", Fault::answer(200, R"("verwendet")"), voucher_uuid, token, Kind::BadBody, false,
+         "Die Antwort ist kein JSON-Objekt (url: " + url + ")"},
         {"used without updatedAt", Fault::answer(200, R"({"data": {"attributes": {"Status": "Verwendet"}}})"), voucher_uuid,
          token, Kind::BadBody, false, "In der Antwort fehlt data.attributes.updatedAt (url: " + url + ")"},
     };
@@ -457,6 +440,25 @@ TEST_F(WebserviceTest, TokenIsInNoDescription)
         EXPECT_EQ(d.find(token), std::string::npos) << d;
         EXPECT_EQ(d.find("Bearer"), std::string::npos) << d;
     }
+}
+
+TEST(BodyWithoutToken, MasksATopLevelJwtAndKeepsEveryOtherBody)
+{
+    struct Case {
+        std::string body, shown;
+    };
+    const Case cases[] = {
+        {R"({"jwt": "eyJ.geheim", "user": {"firstname": "Anna"}})", R"({"jwt":"***","user":{"firstname":"Anna"}})"},
+        {R"({"user": {}, "jwt": 42})", R"({"user":{},"jwt":"***"})"},
+        {R"({"jwt": null})", R"({"jwt":"***"})"},
+        // Anything else stands as received, blanks and all.
+        {R"({"error": "Unauthorized"})", R"({"error": "Unauthorized"})"},
+        {R"(["jwt", "x"])", R"(["jwt", "x"])"},
+        {"jwt=abc", "jwt=abc"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ws::body_without_token(c.body), c.shown) << c.body;
 }
 
 TEST_F(WebserviceTest, LoginTokenIsNotInTheAnswerLine)

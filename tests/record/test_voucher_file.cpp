@@ -6,10 +6,13 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -60,6 +63,8 @@ std::string join(const std::vector<std::string>& lines, const std::vector<std::s
 
 class VoucherFileTest : public ::testing::Test {
 protected:
+    void TearDown() override { record::testing::before_lock = nullptr; }
+
     testsupport::TempDir dir;
     fs::path path = dir / "qrcodes.csv";
 };
@@ -219,6 +224,7 @@ TEST_F(VoucherFileTest, AppendWritesOneCRLFRowOnALineOfItsOwn)
         {"last line without a line end", lines[0] + "\n" + lines[1], lines[0] + "\n" + lines[1] + "\r\n" + line},
         {"missing file gets the header first", std::nullopt, header + "\r\n" + line},
         {"empty file gets the header first", std::string(), header + "\r\n" + line},
+        {"a byte-order mark alone counts as empty", bom, bom + header + "\r\n" + line},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,22 +295,61 @@ TEST_F(VoucherFileTest, StatusRewriteLeavesAFileWithoutDataRowsAsItIs)
     }
 }
 
-TEST_F(VoucherFileTest, StatusRewriteWritesTheRowsAsReadIntoAFileThatVanishedMeanwhile)
+TEST_F(VoucherFileTest, StatusRewriteKeepsTheRowsAsReadWhenTheFileLostThemMeanwhile)
 {
-    write_file(path, join({header, fixture_lines()[1]}, {"\n"}));
+    const std::string line_a = fixture_lines()[1];
+    const std::string line_b = fixture_lines()[2];
+    write_file(path, join({header, line_a, line_b}, {"\n"}));
     const record::VoucherTable as_read = record::read_voucher_table(path);
     record::StatusUpdates updates;
     updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "verwendet"};
+    const std::string used_a =
+        uuid_a + ";" + owner_1 + ";2024-03-05T09:07:41.123Z;2024-07-01T09:00:00.000Z;verwendet;Anwohner persönlich\r\n";
+    const std::string kept_b = line_b + "\r\n";
+    const Row new_row{uuid_e, owner_2, "2024-06-01T00:00:00.1Z", "kein Aktualisierungsdatum", "gültig", "Anwohner persönlich"};
+    const std::string new_line = uuid_e + ";" + owner_2 + ";2024-06-01T00:00:00.1Z;kein Aktualisierungsdatum;gültig;Anwohner persönlich";
+    const std::string changed_b = uuid_b + ";" + owner_2 + ";2024-03-06T10:00:00.5Z;2024-04-01T08:15:00.250Z;verwendet;Neu";
 
-    for (bool vanished : {true, false}) {
-        SCOPED_TRACE(vanished ? "removed" : "emptied");
-        if (vanished)
-            fs::remove(path);
-        else
-            write_file(path, "");
-        ASSERT_TRUE(record::rewrite_voucher_status(path, updates, as_read));
-        EXPECT_EQ(read_file(path), header + "\r\n" + uuid_a + ";" + owner_1
-                                       + ";2024-03-05T09:07:41.123Z;2024-07-01T09:00:00.000Z;verwendet;Anwohner persönlich\r\n");
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // what the file holds by the rewrite; nullopt: removed
+        bool others_append;              // another workstation appends a voucher before the rewrite's lock
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"removed", std::nullopt, false, header + "\r\n" + used_a + kept_b},
+        {"emptied", std::string(), false, header + "\r\n" + used_a + kept_b},
+        {"removed, then another workstation appends", std::nullopt, true,
+         header + "\r\n" + used_a + kept_b + new_line + "\r\n"},
+        {"emptied, then another workstation appends", std::string(), true,
+         header + "\r\n" + used_a + kept_b + new_line + "\r\n"},
+        {"emptied to a byte-order mark, then another workstation appends", bom, true,
+         bom + header + "\r\n" + used_a + kept_b + new_line + "\r\n"},
+        {"an older copy that others changed and extended", header + "\n" + changed_b + "\n" + new_line + "\n", false,
+         header + "\r\n" + used_a + changed_b + "\r\n" + new_line + "\r\n"},
+        {"another header", "UUID;Besitzer;Ausgabe;UseDate;Status;Abholer\n" + new_line + "\n", false,
+         "UUID;Besitzer;Ausgabe;UseDate;Status;Abholer\r\n" + used_a + kept_b + new_line + "\r\n"},
+        // Nothing is missing, the rows only stand in another order: none is written twice.
+        {"the same rows in another order", header + "\n" + line_b + "\n" + line_a + "\n", false,
+         header + "\r\n" + kept_b + used_a},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        if (c.file)
+            write_file(path, *c.file);
+        bool appended = false;
+        record::testing::before_lock = [&] {
+            // The other workstation's append takes its own lock, which calls this again.
+            if (!c.others_append || std::exchange(appended, true))
+                return;
+            record::append_voucher(path, new_row);
+        };
+        const bool written = record::rewrite_voucher_status(path, updates, as_read);
+        record::testing::before_lock = nullptr;
+        EXPECT_TRUE(written);
+        EXPECT_EQ(appended, c.others_append);
+        EXPECT_EQ(read_file(path), c.expected);
     }
 }
 
@@ -398,16 +443,18 @@ private:
 
 constexpr auto blocked_for = std::chrono::milliseconds(300);
 
-TEST_F(VoucherFileTest, LockedAccessesWaitForAnotherProcesssExclusiveLock)
+TEST_F(VoucherFileTest, EveryLockedAccessWaitsForAnotherProcesssLockAndHoldsOneLockThroughout)
 {
     const auto lines = fixture_lines();
     const std::string original = join(lines, {"\r\n", "\n"});
     const Row appended{uuid_d, owner_2, "2024-05-01T07:00:00.000Z", "kein Aktualisierungsdatum", "gültig", "X"};
 
-    // Each access runs while the other process holds the exclusive lock and the file meanwhile holds
-    // other bytes; the check runs on its result after the release.
+    // Each access runs while the other process holds its lock and the file meanwhile holds other
+    // bytes; the check runs on its result after the release. Every access takes one lock, so the
+    // rewrites read and write under the same one.
     struct Access {
         const char* name;
+        bool shared; // takes the shared lock, which another shared lock does not hold up
         std::function<void()> run;
         std::function<void()> check;
     };
@@ -415,23 +462,23 @@ TEST_F(VoucherFileTest, LockedAccessesWaitForAnotherProcesssExclusiveLock)
     std::string picker;
     record::VoucherTable table;
     const std::vector<Access> accesses = {
-        {"list load", [&] { list = record::load_voucher_list(path, owner_1); },
+        {"list load", false, [&] { list = record::load_voucher_list(path, owner_1); },
          [&] { EXPECT_EQ(list.headers, expected_header); }},
-        {"picker read", [&] { picker = record::read_picker_name(path, uuid_b); },
+        {"picker read", true, [&] { picker = record::read_picker_name(path, uuid_b); },
          [&] { EXPECT_EQ(picker, "Müller; Hans"); }},
-        {"picker rewrite", [&] { record::rewrite_picker(path, uuid_a, "Neu"); },
+        {"picker rewrite", false, [&] { record::rewrite_picker(path, uuid_a, "Neu"); },
          [&] {
              EXPECT_EQ(record::read_picker_name(path, uuid_a), "Neu");
              EXPECT_EQ(record::read_statistics_rows(path).size(), 4u);
          }},
-        {"append", [&] { record::append_voucher(path, appended); },
+        {"append", false, [&] { record::append_voucher(path, appended); },
          [&] {
              EXPECT_EQ(read_file(path), original + uuid_d + ";" + owner_2
                                             + ";2024-05-01T07:00:00.000Z;kein Aktualisierungsdatum;gültig;X\r\n");
          }},
-        {"header-based read", [&] { table = record::read_voucher_table(path); },
+        {"header-based read", false, [&] { table = record::read_voucher_table(path); },
          [&] { EXPECT_EQ(table.rows.size(), 4u); }},
-        {"status rewrite", [&] {
+        {"status rewrite", false, [&] {
              record::StatusUpdates updates;
              updates[uuid_c] = {"2024-07-02T09:00:00.000Z", "verwendet"};
              record::rewrite_voucher_status(path, updates, record::VoucherTable{});
@@ -443,16 +490,29 @@ TEST_F(VoucherFileTest, LockedAccessesWaitForAnotherProcesssExclusiveLock)
              EXPECT_EQ(rows[0], row_a);
          }},
     };
-    for (const Access& access : accesses) {
-        SCOPED_TRACE(access.name);
-        write_file(path, original);
-        LockHolder holder(path, "ex", true);
-        auto done = std::async(std::launch::async, access.run);
-        EXPECT_EQ(done.wait_for(blocked_for), std::future_status::timeout) << "the access did not wait";
-        holder.release();
-        done.get();
-        access.check();
+    std::atomic<int> locks{0};
+    record::testing::before_lock = [&] { ++locks; };
+    for (const char* kind : {"ex", "sh"}) {
+        for (const Access& access : accesses) {
+            if (access.shared && std::string(kind) == "sh")
+                continue; // goes ahead: see the next test
+            SCOPED_TRACE(std::string(access.name) + " against " + kind);
+            write_file(path, original);
+            locks = 0;
+            LockHolder holder(path, kind, true);
+            auto done = std::async(std::launch::async, access.run);
+            EXPECT_EQ(done.wait_for(blocked_for), std::future_status::timeout) << "the access did not wait";
+            holder.release();
+            done.get();
+            EXPECT_EQ(locks, 1) << "one lock from before the read until after the write";
+            locks = 0;
+            access.check();
+        }
     }
+    // The statistics read takes none.
+    locks = 0;
+    record::read_statistics_rows(path);
+    EXPECT_EQ(locks, 0);
 }
 
 TEST_F(VoucherFileTest, SharedAndUnlockedReadsGoAheadWhileTheirLockAllowsIt)

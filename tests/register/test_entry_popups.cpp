@@ -2,11 +2,13 @@
 // of the register file against another process that holds its lock.
 
 #include "register/add_entry_popup.h"
+#include "register/card.h"
 #include "register/edit_entry_popup.h"
 #include "register_fixture.h"
 
 #include "core/file_lock.h"
 #include "widgets/buttons.h"
+#include "widgets/dialog.h"
 #include "widgets/shared_dialogs.h"
 #include "widgets/text_field.h"
 #include "widgets/theme.h"
@@ -15,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace regtest;
 using register_file::AddEntryPopup;
@@ -91,6 +94,8 @@ struct MissingCase {
     std::vector<std::string> cleared;
     const char* message;
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 
 class AddValidation : public EntryPopups, public ::testing::WithParamInterface<MissingCase> {};
 
@@ -218,22 +223,33 @@ TEST_F(EntryPopups, AddToAVanishedRegisterShowsAnAlertAndKeepsTheInput)
     EXPECT_EQ(rv->original_data.size(), 3u);
 }
 
-TEST_F(EntryPopups, AbbrechenWritesNothing)
+TEST_F(EntryPopups, AbbrechenOrATapOutsideWritesNothing)
 {
     ws.write_register(three);
     make_list();
     const std::string before = ws.bytes();
-    auto* popup = open_add();
-    fill(popup, complete);
-    click_child(popup, "cancel_button");
-    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
-    auto* edit = open_edit_from_menu(2);
-    ASSERT_NE(edit, nullptr);
-    fill(edit, {{"Nachname", "Nie"}});
-    click_child(edit, "cancel_button");
-    QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
-    EXPECT_EQ(ws.bytes(), before);
-    EXPECT_EQ(rv->original_data.to_vector(), std::vector<Row>(three.begin() + 1, three.end()));
+    for (bool outside : {false, true}) {
+        auto close = [&](register_file::EntryPopup* popup) {
+            if (outside) {
+                ASSERT_FALSE(popup->card()->geometry().contains(QPoint(5, 5)));
+                QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(5, 5));
+            } else {
+                click_child(popup, "cancel_button");
+            }
+        };
+        auto* popup = open_add();
+        fill(popup, complete);
+        close(popup);
+        QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+        auto* edit = open_edit_from_menu(2);
+        ASSERT_NE(edit, nullptr);
+        fill(edit, {{"Nachname", "Nie"}});
+        close(edit);
+        QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
+        EXPECT_EQ(ws.bytes(), before) << (outside ? "outside" : "Abbrechen");
+        EXPECT_EQ(rv->original_data.to_vector(), std::vector<Row>(three.begin() + 1, three.end()));
+        EXPECT_EQ(visible_count("retry_dialog") + visible_count("error_dialog"), 0);
+    }
 }
 
 TEST_F(EntryPopups, TabMovesTheFocusInBothDialogsAndTypesNoTab)
@@ -297,6 +313,57 @@ TEST_F(EntryPopups, EditKeepsUuidAndPlaceWhileAnotherProcessAppends)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(field(second, "Nachname")->text(), "Neu; \"gesagt\"");
     EXPECT_EQ(field(second, "Vorname")->text(), "");
+}
+
+// The lock fails once: the dialog closes all the same, the list already shows the edit, the file
+// keeps its content until "Erneut versuchen" saves the same row.
+TEST_F(EntryPopups, EditAfterAFailedLockClosesShowsTheEditAndTheRetrySavesIt)
+{
+    ws.write_register(three);
+    make_list();
+    auto* popup = open_edit_from_menu(2);
+    ASSERT_NE(popup, nullptr);
+    fill(popup, {{"Nachname", "Geändert"}});
+    bool fail = true;
+    register_file::testing::before_lock = [&] {
+        if (std::exchange(fail, false))
+            throw core::LockException("lock failed");
+    };
+    const std::string before = ws.bytes();
+    press_save(popup);
+    QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
+    auto* retry = visible<widgets::Dialog>("retry_dialog");
+    ASSERT_NE(retry, nullptr);
+    EXPECT_EQ(retry->title(), widgets::lock_failure_title);
+    EXPECT_EQ(ws.bytes(), before);
+    EXPECT_EQ(register_file::Card::labels(model()->index(row_of(2))).value(2), "Geändert");
+    EXPECT_EQ(rv->original_data.row(1)[3], "Geändert");
+
+    click_child(retry, "retry_button");
+    QTRY_COMPARE(visible_count("retry_dialog"), 0);
+    Row edited = resident(2, "Geändert");
+    EXPECT_EQ(ws.rows(), (std::vector<Row>{header, resident(1, "Alt"), edited, resident(3, "Neu")}));
+}
+
+// The form has seven fields; values it does not show, or cannot hold, stay as stored.
+TEST_F(EntryPopups, EditKeepsWhatTheFormDoesNotShowOrCannotHold)
+{
+    Row stored = resident(2, "Mitte");
+    stored[4] = std::string(40000, 'w'); // beyond what a text field holds
+    stored.insert(stored.end(), {"neunter Wert", "zehnter; \"Wert\""});
+    ws.write_register({header, resident(1, "Alt"), stored});
+    make_list();
+    auto* popup = open_edit_from_menu(2);
+    ASSERT_NE(popup, nullptr);
+    EXPECT_LT(field(popup, "Strasse")->text().size(), 40000);
+    fill(popup, {{"Nachname", "Neu"}});
+    press_save(popup);
+    QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
+
+    Row edited = stored;
+    edited[3] = "Neu";
+    EXPECT_EQ(ws.rows(), (std::vector<Row>{header, resident(1, "Alt"), edited}));
+    EXPECT_EQ(rv->original_data.row(1), edited);
 }
 
 TEST_F(EntryPopups, EditOfARowNoLongerInTheListShowsAnAlertAndWritesNothing)

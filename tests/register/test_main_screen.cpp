@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QTest>
 #include <algorithm>
+#include <system_error>
 #include <gtest/gtest.h>
 
 using namespace regtest;
@@ -129,6 +130,59 @@ TEST_F(Overview, SidebarSearchBarAndListAreArrangedAsOneColumnBesideTheSidebar)
     EXPECT_EQ(box->size(), QSize(48, 48));
     EXPECT_GT(box->x(), x);
     EXPECT_EQ(screen_->add_button->icon_name(), "plus-circle-outline");
+    EXPECT_EQ(screen_->add_button->icon_size(), 44);
+}
+
+// The bar's padding is [0, 10] and its spacing 10; each search field is 50 pixels high.
+TEST_F(Overview, SearchBarPaddingSpacingAndFieldHeight)
+{
+    register_screens();
+    QApplication::processEvents();
+    auto* layout = screen_->search_bar->layout();
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->contentsMargins(), QMargins(0, 10, 0, 10));
+    EXPECT_EQ(layout->spacing(), 10);
+
+    QWidget* previous = nullptr;
+    for (const auto& column : RV::columns) {
+        auto* field = screen_->rv->search_inputs.at(column);
+        EXPECT_EQ(field->height(), 50) << column;
+        if (previous == nullptr) {
+            EXPECT_EQ(field->x(), 0);
+        } else {
+            EXPECT_EQ(field->x() - previous->geometry().right() - 1, 10) << column;
+        }
+        previous = field;
+    }
+    auto* box = screen_->search_bar->findChild<QWidget*>("button_box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->x() - previous->geometry().right() - 1, 10);
+    EXPECT_EQ(box->geometry().right(), screen_->search_bar->width() - 1);
+}
+
+// A system that refuses the thread: the failure is reported, and neither the running state nor
+// "Thread gestartet." is printed; no later entry tries again.
+TEST_F(Overview, AThreadThatCannotStartIsReportedWithoutTheSuccessLines)
+{
+    const bool was_started = MainScreen::update_thread_started;
+    auto start = register_file::testing::start_background_refresh;
+    MainScreen::update_thread_started = false;
+    register_file::testing::start_background_refresh = []() -> bool {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    StdoutCapture out;
+    screen_->start_update_thread();
+    screen_->start_update_thread();
+    auto lines = out.lines();
+    register_file::testing::start_background_refresh = start;
+    const bool started_after = MainScreen::update_thread_started;
+    MainScreen::update_thread_started = was_started;
+
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Starte Thread...");
+    EXPECT_EQ(lines[1].rfind("Der Aktualisierungs-Thread konnte nicht gestartet werden: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "Update-Thread läuft bereits, kein Neustart erforderlich.");
+    EXPECT_TRUE(started_after);
 }
 
 TEST(OverviewSearchBar, IsTallerOnMacOs)

@@ -7,6 +7,7 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace regtest;
 using register_file::RegisterError;
@@ -44,6 +45,8 @@ struct ReadCase {
     Row headers;
     std::vector<Row> rows;
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisterRead : public ::testing::TestWithParam<ReadCase> {};
 
@@ -69,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "Strasse", "Hausnummer", "Ort", "Postleitzahl"}, {}},
         ReadCase{"quoted_values", head + "\r\n" + uuid(1) + ";\"a;b\";\"sagt \"\"hi\"\"\";\"zwei\r\nZeilen\";S;1;O;P\r\n", header,
                  {{uuid(1), "a;b", "sagt \"hi\"", "zwei\nZeilen", "S", "1", "O", "P"}}},
+        ReadCase{"bom_in_front_of_a_quoted_first_name", bom + "\"UUID\";Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;"
+                 "Postleitzahl\r\n", Row{bom + "\"UUID\"", "Anrede", "Vorname", "Nachname", "Strasse", "Hausnummer", "Ort",
+                 "Postleitzahl"}, {}},
         ReadCase{"empty_and_short_lines_kept", head + "\r\n\r\n" + uuid(1) + ";Herr;V\r\n", header, {{}, {uuid(1), "Herr", "V"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -78,6 +84,7 @@ struct FailCase {
     const char* message_part;
     bool append_refused = true; // an append reads nothing but the size: it knows no header names
 };
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisterFailure : public ::testing::TestWithParam<FailCase> {};
 
@@ -115,6 +122,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegisterFailure,
                          ::testing::Values(FailCase{"missing_file", std::nullopt, "wurde nicht gefunden"},
                                            FailCase{"empty_file", std::string(), "ist leer"},
                                            FailCase{"no_uuid_column", "Name;Ort\r\nA;B\r\n", "keine Spalte 'UUID'", false},
+                                           FailCase{"empty_first_line", "\r\n" + head + "\r\n" + line_of(resident(1, "A")),
+                                                    "beginnt mit einer leeren Zeile", false},
+                                           // Latin-1, as a spreadsheet program saves "CSV" by default
+                                           FailCase{"not_utf8", head + "\r\n" + uuid(1) + ";Herr;J\xFCrgen;M\xFCller;S;1;O;P\r\n",
+                                                    "ist nicht in UTF-8 gespeichert", false},
                                            FailCase{"folder_instead_of_file", std::string("<dir>"), "Die Registerdatei"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -171,6 +183,56 @@ TEST(RegisterAppend, AppendsOneCrLfRecordOnALineOfItsOwn)
     register_file::append_row(ws.register_path(), row);
     EXPECT_EQ(ws.bytes(), head + "\n" + uuid(1) + ";Herr;V;N;S;1;O;P\r\n" + uuid(2) +
                               ";Frau;\"a;b\";\"\"\"x\"\"\"; S ;2;Erlwiese;48900\r\n");
+}
+
+// Behind a byte-order mark the first name keeps its quotes when read; the file stays as it is, and
+// the names are found all the same.
+TEST(RegisterBom, AQuotedFirstNameIsFoundAndWrittenBackAsStored)
+{
+    Workspace ws;
+    const std::string quoted_head = bom + "\"UUID\";Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;Postleitzahl\r\n";
+    ws.write_bytes(quoted_head + line_of(resident(1, "A")) + line_of(resident(2, "B")));
+    auto table = register_file::read_locked(ws.register_path());
+    EXPECT_EQ(table.headers.front(), bom + "\"UUID\"");
+    EXPECT_EQ(register_file::column_of(table.headers, "UUID"), 0u);
+
+    StdoutCapture out;
+    auto found = register_file::lookup_row(ws.register_path(), uuid(2));
+    out.lines();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->front(), (std::pair<std::string, std::string>{"UUID", uuid(2)}));
+
+    EXPECT_TRUE(register_file::replace_row(ws.register_path(), resident(2, "Neu")));
+    EXPECT_EQ(ws.bytes(), quoted_head + line_of(resident(1, "A")) + line_of(resident(2, "Neu")));
+}
+
+TEST(RegisterBom, BareNames)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"UUID", "UUID"},
+        {bom + "UUID", "UUID"},
+        {bom + "\"UUID\"", "UUID"},
+        {bom + "\"a\"\"b\"", "a\"b"},
+        {bom + "\"", "\""},
+        {"\"UUID\"", "\"UUID\""}, // without the mark the reader has already taken the quotes away
+    };
+    for (const auto& [header, name] : cases)
+        EXPECT_EQ(register_file::bare_name(header), name) << testing::PrintToString(header);
+}
+
+TEST(RegisterText, Utf8Check)
+{
+    // at every offset, so that the bytes are checked in and after every eight-byte step
+    for (std::size_t at = 0; at < 20; ++at) {
+        const std::string ascii(at, 'a');
+        EXPECT_TRUE(register_file::is_utf8(ascii + "M\xC3\xBCller" + ascii)) << at;
+        EXPECT_TRUE(register_file::is_utf8(ascii + "\xF0\x9F\x98\x80")) << at;
+        EXPECT_FALSE(register_file::is_utf8(ascii + "M\xFCller" + ascii)) << at;
+        EXPECT_FALSE(register_file::is_utf8(ascii + "\xC3")) << at;         // cut short
+        EXPECT_FALSE(register_file::is_utf8(ascii + "\xC0\xAF")) << at;     // overlong
+        EXPECT_FALSE(register_file::is_utf8(ascii + "\xED\xA0\x80")) << at; // a surrogate
+    }
+    EXPECT_TRUE(register_file::is_utf8(""));
 }
 
 TEST(RegisterAppend, WaitsWhileAnotherProcessHoldsTheLock)

@@ -7,6 +7,7 @@
 #include "register/rv.h"
 #include "register_fixture.h"
 
+#include "core/csv.h"
 #include "core/file_lock.h"
 #include "shell/sharedscreen.h"
 #include "widgets/dialog.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <ostream>
 
 using namespace regtest;
 using register_file::Card;
@@ -73,6 +75,8 @@ struct FilterCase {
     std::vector<std::pair<std::string, QString>> typed;
     std::vector<int> shown; // residents, in the order shown
 };
+// Test names and failure output show the case by its name.
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 class RegisterFilter : public RegisterList, public ::testing::WithParamInterface<FilterCase> {};
 
@@ -99,6 +103,25 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"no_match", {{"Postleitzahl", "1234"}}, {}},
         FilterCase{"blank_not_trimmed", {{"Ort", " erl"}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A second search field makes the filter index a further column while it still scans the first
+// one. Over many sizes of that column's text, one of them takes the very memory the first
+// column's index had before: a stale reference to it reads garbage instead of the values.
+TEST(RegisterModelFilter, ASecondFieldKeepsTheFirstColumnsIndexValid)
+{
+    const Row headers = header;
+    for (std::size_t ort_bytes = 1; ort_bytes <= 1200; ort_bytes += 7) {
+        register_file::Rows rows;
+        rows.push_back(resident(1, "Maier", std::string(ort_bytes, 'b')));
+        rows.push_back(resident(2, "Schulz", "b"));
+        rows.push_back(resident(3, "Brandt", "x"));
+        RegisterModel model(headers, rows);
+        model.show_filtered({{"Nachname", "a"}});
+        model.show_filtered({{"Nachname", "a"}, {"Ort", "b"}});
+        ASSERT_EQ(model.rowCount(), 1) << ort_bytes;
+        ASSERT_EQ(model.file_row(0), 0u) << ort_bytes;
+    }
+}
 
 TEST_F(RegisterList, ClearingShowsAllOldestFirstUntilTheNextRebuild)
 {
@@ -251,6 +274,7 @@ struct LoadFailure {
     std::optional<std::string> bytes;
     const char* message_part;
 };
+void PrintTo(const LoadFailure& c, std::ostream* os) { *os << c.name; }
 
 class RegisterLoadFailure : public RegisterList, public ::testing::WithParamInterface<LoadFailure> {};
 
@@ -275,7 +299,12 @@ TEST_P(RegisterLoadFailure, ShowsAnAlertAndKeepsTheList)
 INSTANTIATE_TEST_SUITE_P(Cases, RegisterLoadFailure,
                          ::testing::Values(LoadFailure{"missing", std::nullopt, "wurde nicht gefunden"},
                                            LoadFailure{"empty", std::string(), "ist leer"},
-                                           LoadFailure{"no_uuid_column", std::string("Name;Ort\r\n"), "'UUID'"}),
+                                           LoadFailure{"no_uuid_column", std::string("Name;Ort\r\n"), "'UUID'"},
+                                           LoadFailure{"empty_first_line", "\r\n" + core::csv::format(town, "\r\n"),
+                                                       "beginnt mit einer leeren Zeile"},
+                                           LoadFailure{"not_utf8",
+                                                       core::csv::format(town, "\r\n") + uuid(5) + ";Frau;J\xFCrgen;M\xFCller\r\n",
+                                                       "ist nicht in UTF-8 gespeichert und kann nicht angezeigt werden."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegisterList, AMissingFileAtConstructionGivesAnEmptyListAndAnAlert)

@@ -92,13 +92,26 @@ private:
     std::string text_;
 };
 
+// Text with "\n" line ends as the program writes it: every line ended by the platform's line end.
+inline std::string platform_lines(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += core::platform_line_end();
+        else
+            out += c;
+    }
+    return out;
+}
+
 // The default "config.ini" of a first start, with the web service at url.
 inline std::string default_config_text(const std::string& url)
 {
-    return "[API]\nurl = " + url
-         + "\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\npath_database = G:/datenbank.csv\n"
-           "path_qrcodes = G:/qrcodes.csv\n\n[WINDOW]\nwidth = 1920\nheight = 1080\nsize_set = True\n\n"
-           "[USER]\nremember = False\nusername = \nfirstname = \nlastname = \ntelephone = \n\n";
+    return platform_lines("[API]\nurl = " + url
+                          + "\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\npath_database = G:/datenbank.csv\n"
+                            "path_qrcodes = G:/qrcodes.csv\n\n[WINDOW]\nwidth = 1920\nheight = 1080\nsize_set = True\n\n"
+                            "[USER]\nremember = False\nusername = \nfirstname = \nlastname = \ntelephone = \n\n");
 }
 
 class AppTest : public ::testing::Test {

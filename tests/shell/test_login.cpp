@@ -152,7 +152,7 @@ TEST_P(LoginSuccess, StoresTokenAndClerkAndShowsTheOverview)
     // Everything before [USER] stays as stored; [USER] holds the clerk and the remember choice.
     const std::string after = file("config.ini");
     const std::string kept = c.without_user_section ? before : before.substr(0, before.find("[USER]"));
-    EXPECT_EQ(after, kept + c.user_section);
+    EXPECT_EQ(after, kept + platform_lines(c.user_section));
 
     EXPECT_EQ(shell::shared_sm().current(), "main_screen");
     for (const char* name : {"main_screen", "statistik_screen", "datensatz_screen"})
@@ -212,6 +212,7 @@ TEST_F(Login, RememberedNameReadsBackAtTheNextStart)
 struct SentCase {
     const char* name;
     QString user, pass;
+    std::string body; // form-encoded, UTF-8
 };
 void PrintTo(const SentCase& c, std::ostream* os) { *os << c.name; }
 
@@ -232,15 +233,17 @@ TEST_P(LoginSends, TheFieldTextsUnchanged)
     const auto& sent = requests.back();
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.path, "/api/auth/local");
-    EXPECT_NE(sent.body.find("identifier="), std::string::npos);
-    EXPECT_NE(sent.body.find("password="), std::string::npos);
+    EXPECT_EQ(sent.body, c.body);
+    EXPECT_EQ(sent.header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(sent.header("Authorization"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoginSends,
-                         ::testing::Values(SentCase{"BlanksKept", " erika ", " geh eim "},
-                                           SentCase{"EmptyTexts", "", ""},
-                                           SentCase{"SpecialCharacters", "müller&co", "pä%ss=wort+"}),
+                         ::testing::Values(SentCase{"BlanksKept", " erika ", " geh eim ",
+                                                    "identifier=+erika+&password=+geh+eim+"},
+                                           SentCase{"EmptyTexts", "", "", "identifier=&password="},
+                                           SentCase{"SpecialCharacters", "müller&co", "pä%ss=wort+",
+                                                    "identifier=m%C3%BCller%26co&password=p%C3%A4%25ss%3Dwort%2B"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- failures
@@ -317,6 +320,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"Status401",
                     [](Login& t) { fault(t, standin::Fault::answer(401, R"({"error": "Unauthorized"})")); },
                     {"Error: Received status code 401", R"({"error": "Unauthorized"})"}, refused},
+        // Refused as any status but 200 is, and the token in it stays off the console.
+        FailureCase{"Status201WithToken",
+                    [](Login& t) {
+                        fault(t, standin::Fault::answer(201, R"({"jwt": "eyJ.geheim", "user": {"firstname": "Erika"}})"));
+                    },
+                    {"Error: Received status code 201", R"({"jwt":"***","user":{"firstname":"Erika"}})"}, refused},
         FailureCase{"WrongPassword", nullptr, {"Error: Received status code 400", "{*"}, refused,
                     std::string("token-of-yesterday"), "erika", "falsch"},
         FailureCase{"Status200NotJson",
@@ -386,6 +395,60 @@ TEST_F(Login, FailedLoginCanBeRepeatedAtOnce)
     EXPECT_EQ(shell::shared_sm().current(), "main_screen");
     EXPECT_EQ(server.request_count(standin::Route::Login), 2u);
 }
+
+// ---- a second enter key or click queued during a slow login
+
+struct QueuedCase {
+    const char* name;
+    std::vector<bool> by_enter_key; // per queued event: the enter key in the password field, else a click
+};
+void PrintTo(const QueuedCase& c, std::ostream* os) { *os << c.name; }
+
+class LoginQueued : public Login, public ::testing::WithParamInterface<QueuedCase> {};
+
+TEST_P(LoginQueued, LogsInOnceAndReportsNoFailureAfterIt)
+{
+    write_config();
+    start_app();
+    type_credentials("erika", "geheim");
+    // The login screen stays on screen, with the focus, while it slides out.
+    shell::SharedScreenManager::set_animations_enabled(true);
+    // A slow first answer; a second request would be refused.
+    server.add_fault(standin::Route::Login, standin::Fault::slow(300ms));
+    server.add_fault(standin::Route::Login, standin::Fault::answer(401, R"({"error": "Unauthorized"})"));
+
+    QWidget* button = screen().login_button;
+    const QPointF centre = QRectF(button->rect()).center();
+    for (bool enter_key : GetParam().by_enter_key) {
+        if (enter_key) {
+            QCoreApplication::postEvent(password(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            QCoreApplication::postEvent(password(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+        } else {
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(button, new QMouseEvent(type, centre, button->mapToGlobal(centre),
+                                                                    Qt::LeftButton, type == QEvent::MouseButtonPress
+                                                                        ? Qt::MouseButtons(Qt::LeftButton) : Qt::NoButton,
+                                                                    Qt::NoModifier));
+        }
+    }
+    StdoutCapture out;
+    QTRY_VERIFY(shell::shared_sm().current() == "main_screen" && !shell::shared_sm().in_transition());
+    QCoreApplication::processEvents();
+    const std::vector<std::string> lines = out.lines();
+
+    EXPECT_EQ(server.request_count(standin::Route::Login), 1u);
+    EXPECT_TRUE(snackbar_text().isEmpty()) << snackbar_text().toStdString();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), standin_answer), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error: Received status code 401"), 0);
+    EXPECT_EQ(file("token.txt").size(), 48u);
+    EXPECT_NE(file("config.ini").find("firstname = Erika"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoginQueued,
+                         ::testing::Values(QueuedCase{"TwoEnterKeys", {true, true}},
+                                           QueuedCase{"TwoClicks", {false, false}},
+                                           QueuedCase{"EnterKeyThenClick", {true, false}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the enter key
 

@@ -31,6 +31,7 @@ TEST_F(Startup, FirstStartWritesTheDefaultFileAndFocusesAnEmptyUserName)
     // The entry line comes before every line of the start-up checks; the id line ends them.
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "Entered LoginScreen");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Entered LoginScreen"), 1);
     EXPECT_EQ(lines.back(), "Verfügbare IDs in root: {}");
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "Datei G:/qrcodes.csv existiert nicht. Bitte überprüfen Sie den Pfad."),
@@ -102,6 +103,12 @@ TEST_F(Startup, LoginScreenWidgetsCarryTheirIdsTextsAndSizes)
     EXPECT_EQ(s.findChild<widgets::TextField*>("username_entry"), username());
     EXPECT_EQ(s.findChild<widgets::TextField*>("password_entry"), password());
     EXPECT_EQ(s.findChild<QCheckBox*>("remember_username"), remember());
+    EXPECT_EQ(s.findChild<widgets::RaisedButton*>("login_button"), s.login_button);
+    EXPECT_EQ(s.findChild<widgets::IconButton*>("settings_button"), s.settings_button);
+    // Screen readers and outside test tools name them by their hint, text or icon.
+    EXPECT_EQ(username()->accessibleName(), "Benutzername eingeben");
+    EXPECT_EQ(password()->accessibleName(), "Passwort eingeben");
+    EXPECT_EQ(s.settings_button->accessibleName(), "cog-box");
 
     EXPECT_EQ(username()->placeholderText(), "Benutzername eingeben");
     EXPECT_EQ(password()->placeholderText(), "Passwort eingeben");

@@ -1,5 +1,7 @@
 #include "vouchers/service.h"
 
+#include "core/file_lock.h"
+#include "core/local8bit.h"
 #include "core/uuid.h"
 #include "record/voucher_file.h"
 #include "standin/standin.h"
@@ -9,12 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +32,7 @@
 #define close _close
 #define fileno _fileno
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -40,6 +48,22 @@ const std::string header = "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer";
 const std::string placeholder = "kein Aktualisierungsdatum";
 const std::string owner = "9f1e2d3c-0000-4000-8000-000000000001";
 const std::string issued = "2024-03-05T09:07:41.123Z";
+
+// The console lines of the refresh, as they must read.
+const std::string start_line = "Aktualisiere qrcodes.csv...";
+const std::string done_line = "Aktualisierung abgeschlossen. Nächste Aktualisierung in 15 Minuten.";
+const std::string error_prefix = "Fehler beim Lesen/Schreiben der qrcodes.csv: ";
+const std::string token_missing_line = "Token-Datei nicht gefunden.";
+const std::string no_token_line = "Kein Token vorhanden, kann keine API-Anfragen durchführen.";
+
+// A text as "token.txt" holds it: in the system's 8-bit code page.
+std::string local8bit(const std::string& utf8)
+{
+    const auto bytes = core::local8bit::encode(utf8);
+    if (!bytes)
+        throw std::runtime_error("not in the system's code page");
+    return *bytes;
+}
 
 // A voucher row as the file holds it.
 std::string row(const std::string& uuid, const std::string& use_date, const std::string& status,
@@ -115,7 +139,10 @@ protected:
         token = server.issue_token();
         write_config(server.url(), "qrcodes.csv");
         write_file(dir / "token.txt", token);
+        // Counts the locks the cycles take on the voucher file.
+        record::testing::before_lock = [this] { ++locks; };
     }
+    void TearDown() override { record::testing::before_lock = nullptr; }
 
     // Written whole under another name first, so that a running cycle never reads half a file.
     void write_config(const std::string& url, const std::string& qrcodes, const std::string& extra_api = {})
@@ -135,10 +162,10 @@ protected:
     // Lets the background thread run until its first cycle has ended, then stops it.
     void run_one_cycle()
     {
-        const std::size_t done_before = out.count(service::cycle_done_line);
+        const std::size_t done_before = out.count(done_line);
         service::UpdateThread thread(1h);
         ASSERT_TRUE(thread.start());
-        EXPECT_TRUE(wait_until([&] { return out.count(service::cycle_done_line) > done_before || thread.finished(); }));
+        EXPECT_TRUE(wait_until([&] { return out.count(done_line) > done_before || thread.finished(); }));
         thread.stop();
         EXPECT_TRUE(thread.finished());
         EXPECT_FALSE(service::is_updating);
@@ -151,6 +178,7 @@ protected:
     standin::Server server;
     std::string token;
     fs::path path = dir / "qrcodes.csv";
+    std::atomic<int> locks{0};
 };
 
 // --- the status-update rule, one cycle per case -------------------------------------------------------
@@ -224,14 +252,17 @@ TEST_F(ServiceTest, CycleAppliesTheStatusRuleToEveryRow)
                                    + row(target, c.local_use_date, c.local_status) + "\n";
         write_file(path, before);
         const std::size_t lines_before = out.lines().size();
+        locks = 0;
 
         run_one_cycle();
+        // One lock for the read and one for the rewrite, none in between.
+        EXPECT_EQ(locks, c.outcome == Outcome::CycleError ? 1 : 2);
 
         auto lines = out.lines();
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
         ASSERT_GE(lines.size(), 2u);
-        EXPECT_EQ(lines.front(), service::cycle_start_line);
-        EXPECT_EQ(lines.back(), service::cycle_done_line);
+        EXPECT_EQ(lines.front(), start_line);
+        EXPECT_EQ(lines.back(), done_line);
         const std::string refreshed_control = row(control, used_at(control), "verwendet");
         const std::string unchanged_target = row(target, c.local_use_date, c.local_status);
         switch (c.outcome) {
@@ -257,7 +288,7 @@ TEST_F(ServiceTest, CycleAppliesTheStatusRuleToEveryRow)
         }
         case Outcome::CycleError:
             ASSERT_EQ(lines.size(), 3u);
-            EXPECT_TRUE(lines[1].starts_with(std::string(service::cycle_error_prefix) + " " + c.expected))
+            EXPECT_TRUE(lines[1].starts_with(error_prefix + c.expected))
                 << lines[1];
             EXPECT_EQ(read_file(path), before) << "the refreshed control row is dropped with the cycle";
             break;
@@ -290,7 +321,7 @@ TEST_F(ServiceTest, CycleKeepsWhatAnotherWorkstationWritesBetweenItsReadAndItsRe
     ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
     EXPECT_TRUE(service::is_updating) << "the other workstation's writes came before the cycle's rewrite";
 
-    ASSERT_TRUE(wait_until([&] { return out.count(service::cycle_done_line) > 0; }));
+    ASSERT_TRUE(wait_until([&] { return out.count(done_line) > 0; }));
     thread.stop();
 
     EXPECT_EQ(read_file(path), header + "\r\n" + row(a, used_at(a), "verwendet", "Erika Muster") + "\r\n"
@@ -312,9 +343,11 @@ TEST_F(ServiceTest, WithoutATokenTheThreadEndsAtOnce)
     };
     const std::vector<Case> cases = {
         {"no token.txt", std::nullopt,
-         {std::string(service::token_file_missing_line), std::string(service::no_token_line)}},
-        {"an empty token.txt", "", {std::string(service::no_token_line)}},
-        {"white space only", " \r\n\t ", {std::string(service::no_token_line)}},
+         {token_missing_line, no_token_line}},
+        {"an empty token.txt", "", {no_token_line}},
+        {"white space only", " \r\n\t ", {no_token_line}},
+        // No-break spaces and the information separators are white space too.
+        {"Unicode white space only", local8bit("\u00A0\x1c \x1f\u00A0"), {no_token_line}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -336,6 +369,15 @@ TEST_F(ServiceTest, WithoutATokenTheThreadEndsAtOnce)
         EXPECT_EQ(read_file(path), before);
     }
     EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(ServiceTest, TheTokenIsReadWithoutWhiteSpaceAtBothEnds)
+{
+    for (const std::string& around : {std::string(" \t"), std::string("\r\n"), local8bit("\u00A0\x1f")}) {
+        SCOPED_TRACE(testing::PrintToString(around));
+        write_file(dir / "token.txt", around + "ab c" + around);
+        EXPECT_EQ(service::read_token(), "ab c");
+    }
 }
 
 TEST_F(ServiceTest, AnErrorAtThreadStartGoesToStandardErrorAndEndsTheThread)
@@ -380,16 +422,14 @@ TEST_F(ServiceTest, AMissingVoucherFileIsTriedAgainAndTheConfiguredPathHoldsFrom
     write_config(server.url(), "fehlt.csv");
     service::UpdateThread thread(50ms);
     thread.start();
-    ASSERT_TRUE(wait_until([&] { return out.count(service::cycle_done_line) >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return out.count(done_line) >= 2; }));
 
     const std::string error_line =
-        std::string(service::cycle_error_prefix) + " Die Datei \"fehlt.csv\" wurde nicht gefunden.";
+        error_prefix + "Die Datei \"fehlt.csv\" wurde nicht gefunden.";
     auto lines = out.lines();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
-              (std::vector<std::string>{std::string(service::cycle_start_line), error_line,
-                                        std::string(service::cycle_done_line), std::string(service::cycle_start_line),
-                                        error_line, std::string(service::cycle_done_line)}));
+              (std::vector<std::string>{start_line, error_line, done_line, start_line, error_line, done_line}));
     EXPECT_FALSE(fs::exists(dir / "fehlt.csv"));
 
     // A new voucher file path reaches the next cycle; a new service address does not.
@@ -409,8 +449,7 @@ TEST_F(ServiceTest, AFileWithoutDataRowsIsNeitherAskedAboutNorRewritten)
     const std::string before = header + "\n\n";
     write_file(path, before);
     run_one_cycle();
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{std::string(service::cycle_start_line),
-                                                     std::string(service::cycle_done_line)}));
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{start_line, done_line}));
     EXPECT_EQ(server.request_count(), 0u);
     EXPECT_EQ(read_file(path), before);
 }
@@ -430,10 +469,10 @@ TEST_F(ServiceTest, IsUpdatingIsTrueExactlyWhileACycleRunsOnOneConnection)
     thread.start();
     ASSERT_TRUE(wait_until([&] { return server.request_count(standin::Route::Lookup) >= 2; }));
     EXPECT_TRUE(service::is_updating);
-    EXPECT_EQ(out.count(service::cycle_start_line), 1u);
-    EXPECT_EQ(out.count(service::cycle_done_line), 0u);
+    EXPECT_EQ(out.count(start_line), 1u);
+    EXPECT_EQ(out.count(done_line), 0u);
 
-    ASSERT_TRUE(wait_until([&] { return out.count(service::cycle_done_line) == 1; }));
+    ASSERT_TRUE(wait_until([&] { return out.count(done_line) == 1; }));
     EXPECT_TRUE(wait_until([] { return !service::is_updating; }));
     EXPECT_EQ(server.request_count(standin::Route::Lookup), 3u);
     EXPECT_EQ(server.connection_count(), 1u) << "the cycle's requests share one kept-alive connection";
@@ -464,7 +503,137 @@ TEST_F(ServiceTest, AStopInTheMiddleOfACycleEndsItWithoutTouchingTheFile)
     EXPECT_TRUE(thread.finished()) << "the stop aborted the request and joined the thread";
     EXPECT_FALSE(service::is_updating);
     EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(out.lines(), (std::vector<std::string>{std::string(service::cycle_start_line)}));
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{start_line}));
+}
+
+// --- failures inside a cycle ----------------------------------------------------------------------------
+
+TEST_F(ServiceTest, AFailedLockOrWriteIsTheCyclesErrorAndLeavesTheFileAsItWas)
+{
+    const std::string a = core::uuid4();
+    server.add_voucher({a, "gültig", "", ""});
+    server.mark_used(a);
+    // LF line ends, so that the rewrite would make the file longer; a long picker keeps the file
+    // larger than everything else this process writes while a size limit holds.
+    const std::string before = header + "\n" + row(a, placeholder, "gültig", std::string(3000, 'x')) + "\n";
+
+    struct Case {
+        const char* name;
+        int failing_lock;   // the lock call that fails: 1 the read's, 2 the rewrite's
+        bool size_limit;    // instead, the rewrite may not make the file longer
+        std::string error;  // the description after the prefix
+        std::size_t lookups;
+    };
+    const std::string not_written = "Die Datei \"qrcodes.csv\" konnte nicht geschrieben werden ("
+                                    + std::generic_category().message(EFBIG) + "); ihr bisheriger Inhalt ist erhalten.";
+    std::vector<Case> cases = {
+        {"the read's lock fails", 1, false, "Sperren fehlgeschlagen", 0},
+        {"the rewrite's lock fails", 2, false, "Sperren fehlgeschlagen", 1},
+    };
+#ifndef _WIN32
+    cases.push_back({"the file cannot be written", 0, true, not_written, 1});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, before);
+        server.clear_record();
+        const std::size_t lines_before = out.lines().size();
+        locks = 0;
+#ifndef _WIN32
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const auto saved_signal = std::signal(SIGXFSZ, SIG_IGN);
+#endif
+        record::testing::before_lock = [&] {
+            const int call = ++locks;
+            if (call == c.failing_lock)
+                throw core::LockException("Sperren fehlgeschlagen");
+#ifndef _WIN32
+            if (c.size_limit && call == 2) {
+                rlimit limit = saved;
+                limit.rlim_cur = static_cast<rlim_t>(before.size());
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+#endif
+        };
+
+        run_one_cycle();
+#ifndef _WIN32
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, saved_signal);
+#endif
+
+        auto lines = out.lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
+        EXPECT_EQ(lines, (std::vector<std::string>{start_line, error_prefix + c.error, done_line}));
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(server.request_count(standin::Route::Lookup), c.lookups);
+    }
+}
+
+// --- a quit while the cycle waits for the voucher file ----------------------------------------------------
+
+TEST_F(ServiceTest, AStopWhileTheCycleWaitsForTheFilesLockWritesAndPrintsNothingMore)
+{
+    const std::string a = core::uuid4();
+    server.add_voucher({a, "gültig", "", ""});
+    server.mark_used(a);
+    const std::string before = header + "\n" + row(a, placeholder, "gültig") + "\n";
+    const std::string gave_up =
+        "Die Hintergrundaktualisierung der qrcodes.csv wartet noch auf die Datei und endet mit dem Programm.";
+
+    struct Case {
+        const char* name;
+        int waiting_lock; // 1 the read's, 2 the rewrite's
+        bool late;        // the lock comes only after the stop gave up waiting
+    };
+    const std::vector<Case> cases = {
+        {"the read's lock", 1, false},
+        {"the rewrite's lock", 2, false},
+        {"the read's lock, after the stop gave up", 1, true},
+        {"the rewrite's lock, after the stop gave up", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, before);
+        server.clear_record();
+        const std::size_t lines_before = out.lines().size();
+        const std::size_t err_before = err.lines().size();
+        locks = 0;
+        // Another holder of the lock, taken right before the cycle asks for it.
+        std::optional<core::LockedFile> holder;
+        record::testing::before_lock = [&] {
+            if (++locks == c.waiting_lock) {
+                holder.emplace(path, core::OpenMode::Read);
+                holder->lock(core::LockKind::Exclusive);
+            }
+        };
+
+        service::UpdateThread thread(1h, c.late ? 100ms : 20s);
+        thread.start();
+        ASSERT_TRUE(wait_until([&] { return locks == c.waiting_lock; }));
+        auto stopped = std::async(std::launch::async, [&] { thread.stop(); });
+        if (c.late) {
+            ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+            EXPECT_FALSE(thread.finished()) << "the thread still waits for the lock";
+        } else {
+            EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout) << "the stop waits for the thread";
+        }
+        holder.reset();
+        stopped.get();
+        ASSERT_TRUE(wait_until([&] { return thread.finished(); }));
+
+        EXPECT_EQ(locks, c.waiting_lock) << "no further lock once the stop is seen";
+        EXPECT_EQ(read_file(path), before);
+        EXPECT_EQ(server.request_count(standin::Route::Lookup), c.waiting_lock == 1 ? 0u : 1u);
+        EXPECT_FALSE(service::is_updating);
+        auto lines = out.lines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
+        EXPECT_EQ(lines, (std::vector<std::string>{start_line})) << "no completion line after a stop";
+        auto errors = err.lines();
+        errors.erase(errors.begin(), errors.begin() + static_cast<std::ptrdiff_t>(err_before));
+        EXPECT_EQ(errors, c.late ? std::vector<std::string>{gave_up} : std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -6,11 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
 namespace {
 
 using testsupport::TempDir;
 
 const char* const header = "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer\r\n";
+const std::string default_header = header;
 
 void write_config(const TempDir& dir, const std::string& qrcodes)
 {
@@ -24,10 +36,60 @@ std::string voucher(const std::string& use_date)
     return "u;o;2024-01-01T00:00:00.000Z;" + use_date + ";verwendet;Anwohner persönlich\r\n";
 }
 
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Sets the process's local time zone for a scope.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone)
+    {
+        if (zone == nullptr)
+            return;
+        active_ = true;
+        if (const char* old = std::getenv("TZ"))
+            saved_ = old;
+        set(zone);
+    }
+    ~ScopedTimeZone()
+    {
+        if (active_)
+            set(saved_ ? saved_->c_str() : nullptr);
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    static void set(const char* zone)
+    {
+#ifdef _WIN32
+        _putenv_s("TZ", zone ? zone : "");
+        _tzset();
+#else
+        if (zone)
+            setenv("TZ", zone, 1);
+        else
+            unsetenv("TZ");
+        tzset();
+#endif
+    }
+    bool active_ = false;
+    std::optional<std::string> saved_;
+};
+
 struct CountCase {
     const char* name;
     std::string rows;
     std::map<std::string, int> counts;
+    std::vector<std::string> lines = {}; // what reading and counting print
+    std::string header = default_header;
+    const char* time_zone = nullptr;
 };
 
 class StatistikCountTest : public ::testing::TestWithParam<CountCase> {};
@@ -37,11 +99,15 @@ TEST_P(StatistikCountTest, CountsUseDatesPerMonth)
     const auto& c = GetParam();
     TempDir dir;
     testsupport::ScopedWorkingDir wd(dir.path());
+    const ScopedTimeZone zone(c.time_zone);
     write_config(dir, (dir / "qrcodes.csv").string());
-    testsupport::write_file(dir / "qrcodes.csv", std::string(header) + c.rows);
+    testsupport::write_file(dir / "qrcodes.csv", c.header + c.rows);
 
+    testing::internal::CaptureStdout();
     const auto counts = vouchers::statistik::analyze_data(vouchers::statistik::load_qr_data());
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(counts, c.counts) << c.name;
+    EXPECT_EQ(lines_of(out), c.lines) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,12 +115,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CountCase{"two Aprils of different years",
                   voucher("2023-04-02T10:00:00.000Z") + voucher("2024-04-30T10:00:00.000Z"), {{"April", 2}}},
-        CountCase{"31 December 23:30 in any time zone", voucher("2023-12-31T23:30:00.000Z"), {{"Dezember", 1}}},
+        // Fourteen hours ahead of UTC, where this moment is already New Year's Day.
+        CountCase{.name = "31 December 23:30 in a time zone ahead of UTC",
+                  .rows = voucher("2023-12-31T23:30:00.000Z"),
+                  .counts = {{"Dezember", 1}},
+                  .time_zone = "Pacific/Kiritimati"},
         CountCase{"no fraction", voucher("2024-05-01T10:00:00Z"), {}},
         CountCase{"one fraction digit", voucher("2024-05-01T10:00:00.1Z"), {{"Mai", 1}}},
         CountCase{"placeholder", voucher("kein Aktualisierungsdatum"), {}},
         CountCase{"header only", "", {}},
-        CountCase{"short row and blank line", "a;b;c\r\n\r\n" + voucher("2024-03-01T10:00:00.000Z"), {{"März", 1}}},
+        CountCase{.name = "a header with a timestamp in the fourth place",
+                  .rows = voucher("2024-06-01T10:00:00.000Z"),
+                  .counts = {{"Juni", 1}},
+                  .header = "UUID;OwnerUUID;IssueDate;2024-03-05T09:07:41.123Z;Status;Abholer\r\n"},
+        CountCase{"short row and blank line", "a;b;c\r\n\r\n" + voucher("2024-03-01T10:00:00.000Z"), {{"März", 1}},
+                  {"Statistik: 2 Zeile(n) der Gutscheindatei ohne Verwendungsdatum wurden nicht gezählt."}},
         CountCase{"no such day", voucher("2024-02-30T10:00:00.000Z"), {}},
         CountCase{"mixed months", voucher("2024-01-15T08:00:00.123456Z") + voucher("2024-03-01T10:00:00.5Z") +
                                       voucher("2022-03-09T11:11:11.11Z"),
@@ -77,22 +152,47 @@ TEST(StatistikTable, ThirteenRowsWithTotal)
     EXPECT_EQ(rows[12], (std::pair<std::string, int>{"Insgesamt", 5}));
 }
 
-TEST(StatistikScreen, MissingFilePrintsItsLineAndShowsZeros)
+TEST(StatistikScreen, AFileWithoutCountsPrintsItsLineAndShowsZeros)
 {
-    TempDir dir;
-    testsupport::ScopedWorkingDir wd(dir.path());
-    write_config(dir, (dir / "fehlt" / "gutscheine.csv").string());
+    const std::string zero_months = "[('Januar', 0), ('Februar', 0), ('März', 0), ('April', 0), ('Mai', 0), "
+                                    "('Juni', 0), ('Juli', 0), ('August', 0), ('September', 0), ('Oktober', 0), "
+                                    "('November', 0), ('Dezember', 0)]";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> arrange;
+        std::function<std::string(const std::filesystem::path&)> line;
+    };
+    const std::vector<Case> cases = {
+        {"missing, under any file name", [](const auto&) {}, [](const auto&) { return "qrcodes.csv not found."; }},
+        {"empty", [](const auto& path) { testsupport::write_file(path, ""); },
+         [](const auto&) { return "Die Gutscheindatei ist leer; die Statistik zählt keine Gutscheine."; }},
+#ifndef _WIN32
+        {"unreadable", [](const auto& path) { std::filesystem::create_directory(path); },
+         [](const auto& path) {
+             return "Die Gutscheindatei konnte nicht gelesen werden: Die Datei \"" + path.string()
+                    + "\" konnte nicht gelesen werden (" + std::generic_category().message(EISDIR) + ").";
+         }},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        testsupport::ScopedWorkingDir wd(dir.path());
+        const auto path = dir / "gutscheine.csv";
+        write_config(dir, path.string());
+        c.arrange(path);
 
-    testing::internal::CaptureStdout();
-    vouchers::StatistikScreen screen;
-    const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        vouchers::StatistikScreen screen;
+        const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_NE(out.find("qrcodes.csv not found.\n"), std::string::npos) << out;
-    auto* table = screen.data_table();
-    ASSERT_EQ(table->row_count(), 13);
-    for (int r = 0; r < 13; ++r)
-        EXPECT_EQ(table->cell_text(r, 1), "0");
-    EXPECT_EQ(table->cell_text(12, 0), "Insgesamt");
+        EXPECT_EQ(lines_of(out), (std::vector<std::string>{c.line(path), zero_months}));
+        auto* table = screen.data_table();
+        ASSERT_EQ(table->row_count(), 13);
+        for (int r = 0; r < 13; ++r)
+            EXPECT_EQ(table->cell_text(r, 1), "0");
+        EXPECT_EQ(table->cell_text(12, 0), "Insgesamt");
+    }
 }
 
 TEST(StatistikScreen, TableShowsThirteenRowsAndPrintsTheMonths)
@@ -128,20 +228,6 @@ TEST(StatistikScreen, TableShowsThirteenRowsAndPrintsTheMonths)
         EXPECT_EQ(table->cell_text(r, 0), months[r]);
         EXPECT_EQ(table->cell_text(r, 1), counts[r]);
     }
-}
-
-TEST(StatistikScreen, EmptyFileCountsNothingAndSaysSo)
-{
-    TempDir dir;
-    testsupport::ScopedWorkingDir wd(dir.path());
-    write_config(dir, (dir / "qrcodes.csv").string());
-    testsupport::write_file(dir / "qrcodes.csv", "");
-
-    testing::internal::CaptureStdout();
-    vouchers::StatistikScreen screen;
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Die Gutscheindatei ist leer"), std::string::npos) << out;
-    EXPECT_EQ(screen.data_table()->cell_text(12, 1), "0");
 }
 
 } // namespace

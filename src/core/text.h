@@ -1,14 +1,14 @@
 #pragma once
 
-// White space at both ends of a UTF-8 text, as the shell trims its texts: the Unicode white space
-// characters (Zs, line and paragraph separators, \t to \r, \x1c to \x1f and \x85).
+// White space at both ends of a UTF-8 text, as the system trims the texts it reads: the Unicode
+// white space characters (Zs, line and paragraph separators, \t to \r, \x1c to \x1f and \x85).
 
 #include "core/utf8.h"
 
 #include <algorithm>
 #include <string_view>
 
-namespace shell::text {
+namespace core::text {
 
 inline bool is_white_space(char32_t c)
 {
@@ -37,4 +37,4 @@ inline std::string_view strip(std::string_view s)
     return begin < end ? s.substr(begin, end - begin) : std::string_view{};
 }
 
-} // namespace shell::text
+} // namespace core::text

@@ -1,0 +1,81 @@
+#include "shell/other_screens.h"
+
+#include "register/record_target.h"
+#include "shell/sharedscreen.h"
+#include "support.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::TempDir;
+
+class OtherScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        shell::SharedScreenManager::set_animations_enabled(false);
+        testsupport::write_file(dir / "config.ini",
+                                "[API]\nurl = http://127.0.0.1:1\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\n"
+                                "path_database = datenbank.csv\npath_qrcodes = qrcodes.csv\n\n"
+                                "[WINDOW]\nwidth = 1920\nheight = 1080\nsize_set = True\n\n");
+        testsupport::write_file(dir / "datenbank.csv",
+                                "UUID;Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;Postleitzahl\r\n"
+                                "3f2b8c1e-7a4d-4e6b-9c2a-1d5e8f0a7b31;Frau;Anna;Schneider;Lindenweg;4;Erlwiese;48900\r\n");
+        testsupport::write_file(dir / "qrcodes.csv", "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer\r\n");
+        testing::internal::CaptureStdout();
+        screens = shell::create_other_screens();
+        testing::internal::GetCapturedStdout();
+        auto& sm = shell::shared_sm();
+        sm.add_widget(screens.main_screen.get());
+        sm.add_widget(screens.statistik_screen.get());
+        sm.add_widget(screens.datensatz_screen.get());
+    }
+
+    void TearDown() override
+    {
+        auto& sm = shell::shared_sm();
+        for (auto* s : {screens.datensatz_screen.get(), screens.statistik_screen.get(), screens.main_screen.get()})
+            sm.remove_widget(s);
+        shell::SharedScreenManager::set_animations_enabled(true);
+    }
+
+    TempDir dir;
+    testsupport::ScopedWorkingDir wd{dir.path()};
+    shell::OtherScreens screens;
+};
+
+TEST_F(OtherScreensTest, AreBuiltInOrderUnderTheirNames)
+{
+    EXPECT_EQ(screens.main_screen->name(), "main_screen");
+    EXPECT_EQ(screens.statistik_screen->name(), "statistik_screen");
+    EXPECT_EQ(screens.datensatz_screen->name(), "datensatz_screen");
+}
+
+TEST_F(OtherScreensTest, RecordScreenShowsTheHandedOverResidentAndLeadsBack)
+{
+    auto* target = dynamic_cast<register_file::RecordTarget*>(screens.datensatz_screen.get());
+    ASSERT_NE(target, nullptr);
+    target->update_details({{"UUID", "3f2b8c1e-7a4d-4e6b-9c2a-1d5e8f0a7b31"}, {"Vorname", "Anna"}, {"Nachname", "Schneider"}});
+    auto* name = screens.datensatz_screen->findChild<QLabel*>("name_label");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), "Anna Schneider");
+
+    auto& sm = shell::shared_sm();
+    testing::internal::CaptureStdout();
+    sm.set_current("datensatz_screen");
+    EXPECT_EQ(sm.window()->windowTitle(), "Dashboard Telva - Datensatz");
+    auto* back = screens.datensatz_screen->findChild<QAbstractButton*>("back_button");
+    ASSERT_NE(back, nullptr);
+    QTest::mouseClick(back, Qt::LeftButton);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sm.current(), "main_screen");
+    // Later switches slide left again.
+    EXPECT_EQ(sm.transition().direction, shell::SlideTransition::Direction::left);
+}
+
+} // namespace
