@@ -12,6 +12,8 @@ namespace core::csv {
 
 using Row = std::vector<std::string>;
 
+inline constexpr char separator = ';';
+
 // All rows of the text; an empty line is a row without values. Never fails on any input. Line
 // breaks inside quotes are kept as stored (see translate_newlines for text-mode reads). Malformed
 // input is read leniently: a quote inside an unquoted value is literal, text after a closing

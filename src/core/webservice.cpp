@@ -48,6 +48,24 @@ std::optional<Failure> parse_object(const HttpResult& r, Json& out)
     return std::nullopt;
 }
 
+// For a result that keeps the answer's status and body: sets them when an answer came, and the
+// failure for no answer, a status but 200 or a body that is no JSON object; true with the object
+// in `answer` otherwise.
+template <class Result>
+bool accepted_object(const HttpResult& r, Result& out, Json& answer)
+{
+    if (r.answered()) {
+        out.status = r.response.status;
+        out.body = r.response.body;
+    }
+    if (!r.answered() || r.response.status != 200) {
+        out.failure = failure_of(r);
+        return false;
+    }
+    out.failure = parse_object(r, answer);
+    return !out.failure;
+}
+
 // Walks `path` of nested objects; on a missing member or a non-object on the way it names the
 // member in `failure`. A null counts as missing.
 const Json* member(const HttpResult& r, const Json& root, std::initializer_list<const char*> path,
@@ -139,18 +157,8 @@ LoginResult login(HttpClient& client, const std::string& api_url, const std::str
 {
     LoginResult out;
     HttpResult r = client.post_form(api_url + "/api/auth/local", {{"identifier", identifier}, {"password", password}});
-    if (!r.answered()) {
-        out.failure = failure_of(r);
-        return out;
-    }
-    out.status = r.response.status;
-    out.body = r.response.body;
-    if (r.response.status != 200) {
-        out.failure = failure_of(r);
-        return out;
-    }
     Json answer;
-    if ((out.failure = parse_object(r, answer)))
+    if (!accepted_object(r, out, answer))
         return out;
     std::optional<std::string> jwt = text_member(r, answer, {"jwt"}, out.failure);
     if (!jwt)
@@ -203,18 +211,8 @@ Registration register_voucher(HttpClient& client, const std::string& api_url, co
     Registration out;
     HttpResult r = client.post_json(api_url + "/api/qr-codes", registration_body(voucher_uuid),
                                     {bearer(token), {"Content-Type", "application/json"}});
-    if (!r.answered()) {
-        out.failure = failure_of(r);
-        return out;
-    }
-    out.status = r.response.status;
-    out.body = r.response.body;
-    if (r.response.status != 200) {
-        out.failure = failure_of(r);
-        return out;
-    }
     Json answer;
-    if ((out.failure = parse_object(r, answer)))
+    if (!accepted_object(r, out, answer))
         return out;
     std::optional<std::string> created = text_member(r, answer, {"data", "attributes", "createdAt"}, out.failure);
     if (!created)

@@ -68,6 +68,31 @@ std::string_view value_at(const Row& row, std::optional<std::size_t> position)
     return position && *position < row.size() ? std::string_view(row[*position]) : std::string_view();
 }
 
+// One step of the digest of a sequence of UUIDs: eight bytes at a time, mixed so that the order
+// counts.
+std::uint64_t uuid_digest_step(std::uint64_t digest, std::string_view uuid)
+{
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    auto mix = [&](std::uint64_t word) {
+        digest = (digest ^ word) * k;
+        digest ^= digest >> 29;
+    };
+    mix(uuid.size());
+    std::size_t i = 0;
+    for (; i + 8 <= uuid.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, uuid.data() + i, 8);
+        mix(word);
+    }
+    std::uint64_t rest = 0;
+    if (i < uuid.size())
+        std::memcpy(&rest, uuid.data() + i, uuid.size() - i);
+    mix(rest);
+    return digest;
+}
+
+constexpr std::uint64_t uuid_digest_seed = 0x243F6A8885A308D3ull;
+
 // Sets UseDate and Status of every row with an update; the columns are only needed when a row
 // matches, as a file without them can still be written back unchanged.
 void apply_updates(VoucherTable& table, const StatusUpdates& updates)
@@ -136,20 +161,6 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
-// The rows as read lie scattered on the heap, each UUID two pointers away: asking for those a few
-// rows ahead keeps the pass over a large file from waiting on memory at every row.
-inline void prefetch_uuid([[maybe_unused]] const VoucherTable& table, [[maybe_unused]] std::size_t column,
-                          [[maybe_unused]] std::size_t row)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    constexpr std::size_t ahead = 8;
-    if (row + 2 * ahead < table.rows.size())
-        __builtin_prefetch(table.rows[row + 2 * ahead].data() + std::min(column, table.rows[row + 2 * ahead].size()));
-    if (row + ahead < table.rows.size() && column < table.rows[row + ahead].size())
-        __builtin_prefetch(table.rows[row + ahead][column].data());
-#endif
-}
-
 MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, const VoucherTable& as_read)
 {
     MergeResult result;
@@ -186,13 +197,17 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
         const auto found = updates.find(uuid);
         return found == updates.end() ? nullptr : &found->second;
     };
-    // Whether the file still holds, at this data row, the row read there.
+    // Whether the file still holds, at each data row, the row read there: by the digest taken when
+    // the rows were read, else row by row.
+    const bool by_digest = as_read.uuid_digest && as_read.uuid_digest_rows == as_read.rows.size();
+    std::uint64_t digest = uuid_digest_seed;
     std::size_t compared = 0;
     auto compare = [&](std::string_view uuid) {
-        if (!read_uuid_at || !result.holds_as_read || compared == as_read.rows.size())
+        if (!read_uuid_at || compared == as_read.rows.size())
             return;
-        prefetch_uuid(as_read, *read_uuid_at, compared);
-        if (!has_uuid || uuid != value_at(as_read.rows[compared], read_uuid_at))
+        if (by_digest)
+            digest = uuid_digest_step(digest, uuid);
+        else if (uuid != value_at(as_read.rows[compared], read_uuid_at))
             result.holds_as_read = false;
         ++compared;
     };
@@ -203,7 +218,7 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
         const std::size_t width = std::max(values.size(), header.size());
         for (std::size_t i = 0; i < width; ++i) {
             if (i > 0)
-                out.push_back(';');
+                out.push_back(csv::separator);
             csv::append_value(out, i == use_date ? std::string_view(update.use_date)
                                    : i == status ? std::string_view(update.status)
                                    : i < values.size() ? values[i] : std::string_view());
@@ -242,7 +257,7 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
             } else {
                 out.append(bytes.substr(at, record.content_end - at));
                 if (values.size() < header.size())
-                    out.append(header.size() - values.size(), ';');
+                    out.append(header.size() - values.size(), csv::separator);
                 out.append(crlf);
             }
         }
@@ -251,7 +266,7 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
     if (!read_uuid_at) {
         // Rows without a UUID column cannot be told apart: only a file without data rows lacks them.
         result.holds_as_read = as_read.rows.empty() || result.data_rows > 0;
-    } else if (compared < as_read.rows.size()) {
+    } else if (compared < as_read.rows.size() || (by_digest && digest != *as_read.uuid_digest)) {
         result.holds_as_read = false;
     }
     return result;
@@ -430,12 +445,20 @@ VoucherTable VoucherTable::parse(std::string_view bytes)
     if (it != rows.end())
         table.header = std::move(*it++);
     table.rows.reserve(static_cast<std::size_t>(rows.end() - it));
+    const auto uuid = table.column(uuid_column);
+    std::uint64_t digest = uuid_digest_seed;
     for (; it != rows.end(); ++it) {
         if (it->empty())
             continue;
         if (it->size() < table.header.size())
             it->resize(table.header.size());
+        if (uuid)
+            digest = uuid_digest_step(digest, value_at(*it, uuid));
         table.rows.push_back(std::move(*it));
+    }
+    if (uuid) {
+        table.uuid_digest = digest;
+        table.uuid_digest_rows = table.rows.size();
     }
     return table;
 }

@@ -10,6 +10,7 @@
 #include "core/csv.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -79,6 +80,10 @@ struct VoucherTable {
     bool bom = false; // the file started with a byte-order mark
     Row header;
     std::vector<Row> rows;
+    // Set by parse: a digest of the rows' UUIDs in their order and the number of rows it covers,
+    // so that a status rewrite can tell cheaply whether the file still holds these rows.
+    std::optional<std::uint64_t> uuid_digest;
+    std::size_t uuid_digest_rows = 0;
 
     std::optional<std::size_t> column(std::string_view name) const;
     // The row's value under the header name; nullptr when the header has no such name.

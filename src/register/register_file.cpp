@@ -35,6 +35,17 @@ RegisterError open_error(const fs::path& path, const core::FileError& e)
     return RegisterError(file_named(path) + " konnte nicht geöffnet werden.");
 }
 
+// Opened for reading and writing, which never creates the file: an update must not leave a
+// register without its header row where the file has vanished.
+core::LockedFile open_for_update(const fs::path& path)
+{
+    try {
+        return core::LockedFile(path, core::OpenMode::ReadWrite);
+    } catch (const core::FileError& e) {
+        throw open_error(path, e);
+    }
+}
+
 RegisterError read_error(const fs::path& path) { return RegisterError(file_named(path) + " konnte nicht gelesen werden."); }
 
 // Runs right before each lock; every lock here is exclusive, waits until it is granted and is
@@ -203,17 +214,12 @@ Table read_locked(const fs::path& path) { return parse_table(read_bytes_locked(p
 
 bool replace_row(const fs::path& path, const Row& row)
 {
-    std::optional<core::LockedFile> file;
-    try {
-        file.emplace(path, core::OpenMode::ReadWrite);
-    } catch (const core::FileError& e) {
-        throw open_error(path, e);
-    }
+    core::LockedFile file = open_for_update(path);
     lock_seam();
-    core::LockGuard lock(*file, core::LockKind::Exclusive);
+    core::LockGuard lock(file, core::LockKind::Exclusive);
     std::string bytes;
     try {
-        bytes = file->read_all();
+        bytes = file.read_all();
     } catch (const core::FileError&) {
         throw read_error(path);
     }
@@ -228,7 +234,7 @@ bool replace_row(const fs::path& path, const Row& row)
     for (const auto& r : table.rows)
         core::csv::append_row(out, r, line_end);
     try {
-        file->rewrite(out);
+        file.rewrite(out);
     } catch (const core::FileError& e) {
         // says whether the earlier content was kept or restored
         throw RegisterError(e.what());
@@ -238,26 +244,19 @@ bool replace_row(const fs::path& path, const Row& row)
 
 void append_row(const fs::path& path, const Row& row)
 {
-    // Opened for reading and writing, which never creates the file: an append must not leave a
-    // register without its header row where the file has vanished.
-    std::optional<core::LockedFile> file;
-    try {
-        file.emplace(path, core::OpenMode::ReadWrite);
-    } catch (const core::FileError& e) {
-        throw open_error(path, e);
-    }
+    core::LockedFile file = open_for_update(path);
     lock_seam();
-    core::LockGuard lock(*file, core::LockKind::Exclusive);
+    core::LockGuard lock(file, core::LockKind::Exclusive);
     std::error_code ec;
     if (fs::file_size(path, ec) == 0 || ec)
         throw RegisterError(file_named(path) + " ist leer: Es fehlt die Kopfzeile mit den Spaltennamen.");
     try {
         std::string out;
         // A last line without its line end would otherwise swallow the new row.
-        if (!file->empty_or_ends_with_newline())
+        if (!file.empty_or_ends_with_newline())
             out += line_end;
         core::csv::append_row(out, row, line_end);
-        file->append(out);
+        file.append(out);
     } catch (const core::FileError& e) {
         throw RegisterError(e.what());
     }

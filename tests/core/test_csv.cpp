@@ -130,7 +130,7 @@ TEST(CsvRoundTrip, ReadBackAfterWriteGivesTheSameValues)
 TEST(CsvNeedsQuoting, ExactlyTheFourSpecialBytes)
 {
     for (int c = 0; c < 256; ++c) {
-        std::string value = "a" + std::string(1, static_cast<char>(c)) + "b";
+        const std::string value{'a', static_cast<char>(c), 'b'};
         bool special = c == ';' || c == '"' || c == '\r' || c == '\n';
         EXPECT_EQ(core::csv::needs_quoting(value), special) << c;
     }

@@ -333,23 +333,28 @@ TEST_F(VoucherFileTest, StatusRewriteKeepsTheRowsAsReadWhenTheFileLostThemMeanwh
         {"the same rows in another order", header + "\n" + line_b + "\n" + line_a + "\n", false,
          header + "\r\n" + kept_b + used_a},
     };
+    // The rows as read with the digest that the read took of their UUIDs, and without it.
+    record::VoucherTable undigested = as_read;
+    undigested.uuid_digest.reset();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove(path);
-        if (c.file)
-            write_file(path, *c.file);
-        bool appended = false;
-        record::testing::before_lock = [&] {
-            // The other workstation's append takes its own lock, which calls this again.
-            if (!c.others_append || std::exchange(appended, true))
-                return;
-            record::append_voucher(path, new_row);
-        };
-        const bool written = record::rewrite_voucher_status(path, updates, as_read);
-        record::testing::before_lock = nullptr;
-        EXPECT_TRUE(written);
-        EXPECT_EQ(appended, c.others_append);
-        EXPECT_EQ(read_file(path), c.expected);
+        for (const record::VoucherTable* read : std::vector<const record::VoucherTable*>{&as_read, &undigested}) {
+            SCOPED_TRACE(std::string(c.name) + (read->uuid_digest ? "" : ", rows without digest"));
+            fs::remove(path);
+            if (c.file)
+                write_file(path, *c.file);
+            bool appended = false;
+            record::testing::before_lock = [&] {
+                // The other workstation's append takes its own lock, which calls this again.
+                if (!c.others_append || std::exchange(appended, true))
+                    return;
+                record::append_voucher(path, new_row);
+            };
+            const bool written = record::rewrite_voucher_status(path, updates, *read);
+            record::testing::before_lock = nullptr;
+            EXPECT_TRUE(written);
+            EXPECT_EQ(appended, c.others_append);
+            EXPECT_EQ(read_file(path), c.expected);
+        }
     }
 }
 

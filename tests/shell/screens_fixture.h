@@ -3,6 +3,7 @@
 // Screens registered in the one shared manager for a test, taken out again afterwards.
 
 #include "shell/sharedscreen.h"
+#include "support.h"
 
 #include <QStringList>
 #include <QTest>
@@ -68,6 +69,26 @@ protected:
 
 private:
     std::vector<std::unique_ptr<shell::Screen>> screens_;
+};
+
+// The same with a fresh temporary folder as working directory, for what the screens read from it.
+class ScreensInTempDirTest : public ScreensTest {
+protected:
+    void SetUp() override
+    {
+        ScreensTest::SetUp();
+        cwd_ = std::make_unique<testsupport::ScopedWorkingDir>(dir_.path());
+    }
+    void TearDown() override
+    {
+        ScreensTest::TearDown();
+        cwd_.reset();
+    }
+
+    testsupport::TempDir dir_;
+
+private:
+    std::unique_ptr<testsupport::ScopedWorkingDir> cwd_;
 };
 
 } // namespace screentest

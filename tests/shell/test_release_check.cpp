@@ -1,6 +1,7 @@
 #include "widgets/platform.h"
 #include "shell/release_check.h"
 
+#include "dialog_window_fixture.h"
 #include "standin/standin.h"
 #include "support.h"
 #include "widgets/buttons.h"
@@ -201,24 +202,14 @@ TEST_F(ReleaseCheck, NoServerPrintsTheErrorLine)
 }
 
 // The prompt and the hand-over, over a shown window.
-class UpdatePrompt : public ReleaseCheck {
+class UpdatePrompt : public ReleaseCheck, protected shelltest::DialogWindow {
 protected:
     void SetUp() override
     {
         ReleaseCheck::SetUp();
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 800);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        show_window();
     }
-    void TearDown() override
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<widgets::Dialog*>(w); d && d->isVisible())
-                d->dismiss();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        window.reset();
-    }
+    void TearDown() override { close_window(); }
 
     static widgets::Dialog* visible_dialog(const QString& name)
     {
@@ -252,8 +243,6 @@ protected:
         fallback.stop();
         return code;
     }
-
-    std::unique_ptr<QWidget> window;
 };
 
 TEST_F(UpdatePrompt, ShowsTheOfferWithItsTextAndButtons)

@@ -1,6 +1,7 @@
 #include "shell/settings_dialog.h"
 
 #include "core/config.h"
+#include "dialog_window_fixture.h"
 #include "support.h"
 #include "widgets/dialog.h"
 #include "widgets/text_field.h"
@@ -64,23 +65,10 @@ const FieldCase fields[] = {
     {"path_qrcodes_field", "QRCodes Pfad (csv)", "DATABASE", "path_qrcodes", "G:/qrcodes.csv"},
 };
 
-class SettingsDialogTest : public ::testing::Test {
+class SettingsDialogTest : public ::testing::Test, protected shelltest::DialogWindow {
 protected:
-    void SetUp() override
-    {
-        window = std::make_unique<QWidget>();
-        window->resize(1000, 800);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-    void TearDown() override
-    {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<widgets::Dialog*>(w); d && d->isVisible())
-                d->dismiss();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        window.reset();
-    }
+    void SetUp() override { show_window(); }
+    void TearDown() override { close_window(); }
 
     QPointer<shell::SettingsDialog> open()
     {
@@ -123,7 +111,6 @@ protected:
 
     TempDir dir;
     ScopedWorkingDir cwd{dir.path()};
-    std::unique_ptr<QWidget> window;
     int reloads = 0;
 };
 

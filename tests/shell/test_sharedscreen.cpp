@@ -112,19 +112,8 @@ TEST_F(ScreenManagerTest, ASwitchDuringASlideFinishesTheFirstOne)
 }
 
 // The window-size rule of the resizable screens, with a real "config.ini" in the working folder.
-class WindowSizeTest : public ScreensTest {
+class WindowSizeTest : public ScreensInTempDirTest {
 protected:
-    void SetUp() override
-    {
-        ScreensTest::SetUp();
-        cwd_ = std::make_unique<testsupport::ScopedWorkingDir>(dir_.path());
-    }
-    void TearDown() override
-    {
-        ScreensTest::TearDown();
-        cwd_.reset();
-    }
-
     static std::string config_text(const char* size_set)
     {
         core::IniConfig config = core::default_config();
@@ -133,9 +122,6 @@ protected:
     }
 
     std::filesystem::path config_file() const { return dir_ / "config.ini"; }
-
-    testsupport::TempDir dir_;
-    std::unique_ptr<testsupport::ScopedWorkingDir> cwd_;
 };
 
 TEST_F(WindowSizeTest, SizeSetFalseAppliesTheSizeOnceAndKeepsTheRestOfTheFile)

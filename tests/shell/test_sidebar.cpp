@@ -1,7 +1,6 @@
 #include "screens_fixture.h"
 
 #include "shell/sidebar.h"
-#include "support.h"
 #include "widgets/buttons.h"
 
 #include <QHBoxLayout>
@@ -24,19 +23,9 @@ public:
     shell::Sidebar* sidebar() const { return findChild<shell::Sidebar*>("sidebar"); }
 };
 
-class SidebarTest : public ScreensTest {
+// No icon files in the working folder: the buttons show their plain fill.
+class SidebarTest : public ScreensInTempDirTest {
 protected:
-    void SetUp() override
-    {
-        ScreensTest::SetUp();
-        // No icon files here: the buttons show their plain fill.
-        cwd_ = std::make_unique<testsupport::ScopedWorkingDir>(dir_.path());
-    }
-    void TearDown() override
-    {
-        ScreensTest::TearDown();
-        cwd_.reset();
-    }
 
     // Presses the entry's button and keeps it down; the caller releases it.
     static widgets::Button* press(shell::Sidebar* sidebar, const QString& target)
@@ -47,9 +36,6 @@ protected:
             QTest::mousePress(button, Qt::LeftButton);
         return button;
     }
-
-    testsupport::TempDir dir_;
-    std::unique_ptr<testsupport::ScopedWorkingDir> cwd_;
 };
 
 TEST_F(SidebarTest, EntriesInOrderWithIconsCaptionsAndColours)

@@ -512,7 +512,6 @@ TEST_F(ServiceTest, AFailedLockOrWriteIsTheCyclesErrorAndLeavesTheFileAsItWas)
 {
     const std::string a = core::uuid4();
     server.add_voucher({a, "gültig", "", ""});
-    server.mark_used(a);
     // LF line ends, so that the rewrite would make the file longer; a long picker keeps the file
     // larger than everything else this process writes while a size limit holds.
     const std::string before = header + "\n" + row(a, placeholder, "gültig", std::string(3000, 'x')) + "\n";
