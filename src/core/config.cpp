@@ -1,4 +1,5 @@
 #include "core/config.h"
+#include "core/paths.h"
 
 #include "core/local8bit.h"
 #include "core/utf8.h"
@@ -25,11 +26,7 @@ namespace {
 // References nested deeper than this are taken for a loop (a value that names itself).
 constexpr int max_interpolation_depth = 10;
 
-std::string path_text(const std::filesystem::path& path)
-{
-    const auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
+std::string path_text(const std::filesystem::path& path) { return path_to_utf8(path); }
 
 QString qt_path(const std::filesystem::path& path)
 {

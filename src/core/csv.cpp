@@ -391,4 +391,18 @@ std::string translate_newlines(std::string_view text)
     return out;
 }
 
+std::vector<Row> parse_text_mode(std::string_view text)
+{
+    std::vector<Row> rows = parse(text);
+    if (std::memchr(text.data(), '\r', text.size()) == nullptr)
+        return rows;
+    for (Row& row : rows) {
+        for (std::string& value : row) {
+            if (value.find('\r') != std::string::npos)
+                value = translate_newlines(value);
+        }
+    }
+    return rows;
+}
+
 } // namespace core::csv

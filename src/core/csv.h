@@ -53,6 +53,10 @@ void append_value(std::string& out, std::string_view value);
 // What reading a file in text mode yields: "\r\n" and a lone "\r" become "\n".
 std::string translate_newlines(std::string_view text);
 
+// parse(translate_newlines(text)) without copying the text: only values that hold a CR are
+// translated afterwards, since outside quotes every line end ends a row either way.
+std::vector<Row> parse_text_mode(std::string_view text);
+
 // The UTF-8 byte-order mark some programs write at the start of a file.
 inline constexpr std::string_view bom = "\xEF\xBB\xBF";
 

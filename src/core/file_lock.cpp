@@ -1,4 +1,5 @@
 #include "core/file_lock.h"
+#include "core/paths.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -214,8 +215,7 @@ bool is_not_found(SysError err) { return err == ENOENT; }
 
 std::string shown(const std::filesystem::path& path)
 {
-    std::u8string s = path.u8string();
-    return "\"" + std::string(s.begin(), s.end()) + "\"";
+    return "\"" + path_to_utf8(path) + "\"";
 }
 
 [[noreturn]] void fail(const std::filesystem::path& path, const char* what, SysError err)
@@ -392,11 +392,17 @@ void LockedFile::append(std::string_view bytes)
     throw write_failure(path_, err, cut == 0 ? Kept::Untouched : Kept::Lost, cut);
 }
 
-bool LockedFile::empty_or_ends_with_newline()
+std::uint64_t LockedFile::size()
 {
     std::uint64_t size = 0;
     if (SysError err = sys_size(TELVA_HANDLE, size))
         fail(path_, "gelesen", err);
+    return size;
+}
+
+bool LockedFile::empty_or_ends_with_newline()
+{
+    const std::uint64_t size = this->size();
     if (size == 0)
         return true;
     char last = 0;

@@ -2,6 +2,7 @@
 
 // Whole-file locks on the handle that reads and writes: flock on POSIX, LockFileEx on Windows.
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,7 @@ public:
     // is cut off again. Throws FileError.
     void append(std::string_view bytes);
     bool empty_or_ends_with_newline();   // whether an append starts on a line of its own
+    std::uint64_t size();                // the file's length in bytes; throws FileError
 
     const std::filesystem::path& path() const { return path_; }
 

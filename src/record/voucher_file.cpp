@@ -1,4 +1,5 @@
 #include "record/voucher_file.h"
+#include "core/paths.h"
 
 #include "core/file_lock.h"
 
@@ -46,7 +47,7 @@ bool strip_bom(std::string_view& text)
 std::vector<Row> parse_translated(std::string_view bytes)
 {
     strip_bom(bytes);
-    return csv::parse(csv::translate_newlines(bytes));
+    return csv::parse_text_mode(bytes);
 }
 
 bool matches(const Row& row, std::size_t position, const std::optional<std::string>& value)
@@ -322,7 +323,7 @@ std::optional<std::string> restore_lost_rows(std::string_view bytes, const Statu
 
 } // namespace
 
-fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path to_path(const std::string& utf8) { return core::path_from_utf8(utf8); }
 
 VoucherList load_voucher_list(const fs::path& path, const std::optional<std::string>& owner_uuid)
 {
@@ -389,13 +390,13 @@ void append_voucher(const fs::path& path, const Row& row)
     LockedFile file(path, OpenMode::Append);
     auto held = take_lock(file, LockKind::Exclusive);
     // What the file holds is taken from the locked handle: the path may name another file by now.
-    const std::string current = file.read_all();
+    const std::uint64_t size = file.size();
     std::string bytes;
-    if (current.empty() || current == csv::bom) {
+    if (size == 0 || (size == csv::bom.size() && file.read_all() == csv::bom)) {
         // A new or emptied file; a byte-order mark that another program left stays in front.
         bytes.append(voucher_header_line);
         bytes.append(crlf);
-    } else if (current.back() != '\n' && current.back() != '\r') {
+    } else if (!file.empty_or_ends_with_newline()) {
         bytes.append(crlf);
     }
     csv::append_row(bytes, row, crlf);

@@ -1,4 +1,5 @@
 #include "register/register_file.h"
+#include "core/paths.h"
 
 #include "core/config.h"
 #include "core/console.h"
@@ -20,11 +21,7 @@ std::function<void()> before_lock;
 
 namespace {
 
-std::string shown(const fs::path& path)
-{
-    auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
+std::string shown(const fs::path& path) { return core::path_to_utf8(path); }
 
 std::string file_named(const fs::path& path) { return "Die Registerdatei '" + shown(path) + "'"; }
 
@@ -59,7 +56,7 @@ void lock_seam()
 std::vector<Row> parse_rows(std::string_view bytes)
 {
     // Text-mode reading: CR LF and a lone CR become LF, also inside quoted values.
-    return core::csv::parse(core::csv::translate_newlines(bytes));
+    return core::csv::parse_text_mode(bytes);
 }
 
 } // namespace
@@ -70,7 +67,7 @@ Config read_config()
     return {config.get("DATABASE", "path_database"), config.get("DATABASE", "path_qrcodes")};
 }
 
-fs::path to_path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path to_path(const std::string& utf8) { return core::path_from_utf8(utf8); }
 
 std::string bare_name(std::string_view header)
 {

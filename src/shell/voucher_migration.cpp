@@ -1,4 +1,5 @@
 #include "voucher_migration.h"
+#include "core/paths.h"
 
 #include "app_config.h"
 #include "core/config.h"
@@ -43,16 +44,9 @@ std::vector<std::string_view> raw_lines(std::string_view content)
 
 std::size_t semicolons(std::string_view line) { return static_cast<std::size_t>(std::count(line.begin(), line.end(), ';')); }
 
-std::string shown(const fs::path& path)
-{
-    const auto u8 = path.u8string();
-    return std::string(u8.begin(), u8.end());
-}
+std::string shown(const fs::path& path) { return core::path_to_utf8(path); }
 
-fs::path from_utf8(const std::string& text)
-{
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path from_utf8(const std::string& text) { return core::path_from_utf8(text); }
 
 } // namespace
 

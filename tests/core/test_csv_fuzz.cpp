@@ -153,6 +153,7 @@ TEST(CsvFuzz, RandomInputsParseLikeTheModelAndSurviveARoundTrip)
         ASSERT_EQ(translated.find('\r'), std::string::npos);
         ASSERT_EQ(core::csv::parse(core::csv::format(core::csv::parse(translated), "\n")),
                   core::csv::parse(translated));
+        ASSERT_EQ(core::csv::parse_text_mode(text), core::csv::parse(translated)) << "input " << i;
     }
 }
 
