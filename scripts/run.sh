@@ -26,6 +26,7 @@ resident_3=5e7d1a9c-4b2f-4c6e-8a3d-7b1e6f2c9d83
 voucher_1=0b6e3f9a-2c4d-4a7b-9e1f-5d8c2a6b3e14
 voucher_2=7c1a5e8b-3d9f-4b2c-a6e4-9f2d1b7c5a25
 voucher_3=e4f2b7d1-6a3c-4e9b-8d5f-1c7a3e9b2d36
+voucher_4=91d3c6a2-8b5e-4f1d-a7c3-6e2b9d4f1a47
 
 cat > "$demo/standin-seed.json" <<EOF
 {
@@ -34,7 +35,8 @@ cat > "$demo/standin-seed.json" <<EOF
   "vouchers": [
     {"uuid": "$voucher_1", "status": "gültig", "createdAt": "2024-03-05T09:07:41.123Z", "updatedAt": "2024-03-05T09:07:41.123Z"},
     {"uuid": "$voucher_2", "status": "verwendet", "createdAt": "2024-04-11T13:22:05.480Z", "updatedAt": "2024-05-02T07:45:19.006Z"},
-    {"uuid": "$voucher_3", "status": "gültig", "createdAt": "2024-06-20T10:01:12.250Z", "updatedAt": "2024-06-20T10:01:12.250Z"}
+    {"uuid": "$voucher_3", "status": "gültig", "createdAt": "2024-06-20T10:01:12.250Z", "updatedAt": "2024-06-20T10:01:12.250Z"},
+    {"uuid": "$voucher_4", "status": "verwendet", "createdAt": "2024-02-12T11:30:00.000Z", "updatedAt": "2024-03-01T09:15:27.731Z"}
   ],
   "release": {"tag_name": "$version"}
 }
@@ -52,7 +54,8 @@ if [ ! -f "$demo/qrcodes.csv" ]; then
     "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer" \
     "$voucher_1;$resident_1;2024-03-05T09:07:41.123Z;kein Aktualisierungsdatum;gültig;Anwohner persönlich" \
     "$voucher_2;$resident_2;2024-04-11T13:22:05.480Z;kein Aktualisierungsdatum;gültig;Anwohner persönlich" \
-    "$voucher_3;$resident_2;2024-06-20T10:01:12.250Z;kein Aktualisierungsdatum;gültig;Max Becker" > "$demo/qrcodes.csv"
+    "$voucher_3;$resident_2;2024-06-20T10:01:12.250Z;kein Aktualisierungsdatum;gültig;Max Becker" \
+    "$voucher_4;$resident_3;2024-02-12T11:30:00.000Z;2024-03-01T09:15:27.731Z;verwendet;Anwohner persönlich" > "$demo/qrcodes.csv"
 fi
 printf '%s' "$version" > "$demo/version.txt"
 if [ ! -e "$demo/res" ]; then
