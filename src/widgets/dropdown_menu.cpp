@@ -6,16 +6,48 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 
 namespace widgets {
 
 DropdownMenu::DropdownMenu(QWidget* parent) : QMenu(parent)
 {
-    setStyleSheet(QStringLiteral("QMenu { background-color: %1; padding: 8px 0px; }"
-                                 "QMenu::item { padding: 18px 24px; color: %2; }"
+    // The sheet, its border and shadow are painted here; the window itself stays see-through so
+    // the rounded corners and the shadow show what lies beneath.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlag(Qt::FramelessWindowHint);
+    setWindowFlag(Qt::NoDropShadowWindowHint);
+    setStyleSheet(QStringLiteral("QMenu { background: transparent; border: none; padding: 8px 0px; }"
+                                 "QMenu::item { padding: 18px 24px; color: %1; }"
                                  "QMenu::item:selected { background-color: rgba(0, 0, 0, 0.08); }")
-                      .arg(theme::css(theme::surface), theme::css(theme::text_primary)));
+                      .arg(theme::css(theme::text_primary)));
+    // Keeps the items (and their highlight) inside the sheet, off the border and the shadow.
+    setContentsMargins(1, 1, 1 + shadow, 1 + shadow);
+}
+
+QRect DropdownMenu::sheet_rect() const
+{
+    return rect().adjusted(0, 0, -shadow, -shadow);
+}
+
+void DropdownMenu::paintEvent(QPaintEvent* event)
+{
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF sheet = sheet_rect();
+        // A soft shadow: a few offset rounded rects fading out.
+        painter.setPen(Qt::NoPen);
+        for (int i = shadow; i >= 1; --i) {
+            painter.setBrush(QColor(0, 0, 0, 14 + 8 * (shadow - i)));
+            painter.drawRoundedRect(sheet.translated(i, i), radius + i, radius + i);
+        }
+        painter.setBrush(theme::surface);
+        painter.setPen(QPen(border_colour, 1));
+        painter.drawRoundedRect(sheet.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+    QMenu::paintEvent(event);
 }
 
 QAction* DropdownMenu::add_item(const QString& text, std::function<void()> on_release)

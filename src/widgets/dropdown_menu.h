@@ -1,7 +1,9 @@
 #pragma once
 
 // DropdownMenu: a QMenu that opens next to its caller. Choosing an item runs its callback and
-// leaves the menu open; the callback closes it with dismiss() when it wants to.
+// leaves the menu open; the callback closes it with dismiss() when it wants to. It is drawn as a
+// raised sheet (grey 1 px border, 4 px corners, a small shadow to the right and below) so it
+// stands apart from the white cards it lies over.
 //
 //   menu_ = new widgets::DropdownMenu(this);
 //   menu_->setObjectName("context_menu");
@@ -11,6 +13,7 @@
 //   menu_->open();
 //   // tests: QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center())
 
+#include <QColor>
 #include <QMenu>
 #include <QPointer>
 #include <functional>
@@ -20,6 +23,14 @@ namespace widgets {
 class DropdownMenu : public QMenu {
     Q_OBJECT
 public:
+    // The shadow's width right of and below the sheet; the sheet's top left is the menu's.
+    static constexpr int shadow = 4;
+    static constexpr int radius = 4;
+    static inline const QColor border_colour = QColor(0xbd, 0xbd, 0xbd);
+
+    // The sheet without its shadow, in the menu's own coordinates.
+    QRect sheet_rect() const;
+
     explicit DropdownMenu(QWidget* parent = nullptr);
 
     // One entry (a one-line list item, 56 high); returns its action.
@@ -39,6 +50,7 @@ public slots:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QPointer<QWidget> caller_;

@@ -39,4 +39,42 @@ TEST_F(DropdownMenuTest, OpensBelowTheCallerAndItsCallbackDecidesWhetherItCloses
     EXPECT_FALSE(menu.isVisible());
 }
 
+TEST_F(DropdownMenuTest, IsARaisedSheetWithAGreyBorderRoundedCornersAndAShadow)
+{
+    widgets::DropdownMenu menu(window.get());
+    menu.set_width_mult(4);
+    QAction* item = menu.add_item("Bearbeiten", [] {});
+    menu.open();
+    QTRY_VERIFY(menu.isVisible());
+
+    const QImage image = menu.grab().toImage();
+    const QRect sheet = menu.sheet_rect();
+    EXPECT_EQ(sheet.topLeft(), QPoint(0, 0));
+    const int mid_y = sheet.center().y();
+    const int mid_x = sheet.center().x();
+
+    // The border on all four sides, the white sheet inside it.
+    for (const QPoint at : {QPoint(sheet.left(), mid_y), QPoint(sheet.right(), mid_y), QPoint(mid_x, sheet.top()),
+             QPoint(mid_x, sheet.bottom())})
+        EXPECT_EQ(image.pixelColor(at), QColor(0xbd, 0xbd, 0xbd)) << at.x() << "," << at.y();
+    EXPECT_EQ(image.pixelColor(sheet.left() + 3, mid_y), QColor(Qt::white));
+
+    // The corners are rounded: what lies beneath shows through.
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(image.pixelColor(sheet.right(), 0).alpha(), 0);
+
+    // A shadow right of and below the sheet, fading out, but none above or left of it.
+    const QColor right = image.pixelColor(sheet.right() + 1, mid_y);
+    const QColor below = image.pixelColor(mid_x, sheet.bottom() + 1);
+    for (const QColor& c : {right, below}) {
+        EXPECT_GT(c.alpha(), 0);
+        EXPECT_LT(c.alpha(), 255);
+        EXPECT_LT(c.red(), 0x60); // dark, not the border's grey
+    }
+    EXPECT_GT(right.alpha(), image.pixelColor(sheet.right() + widgets::DropdownMenu::shadow, mid_y).alpha());
+
+    // The item stays inside the sheet, off the border.
+    EXPECT_TRUE(sheet.adjusted(1, 1, -1, -1).contains(menu.actionGeometry(item)));
+}
+
 } // namespace
