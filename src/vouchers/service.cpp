@@ -80,9 +80,10 @@ RefreshPass refresh_rows(record::VoucherTable& table, core::HttpClient& client, 
 // --- the background thread --------------------------------------------------------------------------
 
 struct UpdateThread::State {
-    explicit State(std::chrono::milliseconds pause) : interval(pause) {}
+    State(std::chrono::milliseconds pause, core::HttpOptions options) : interval(pause), http(options) {}
 
     const std::chrono::milliseconds interval;
+    const core::HttpOptions http;
     std::mutex mutex;
     std::condition_variable wake; // a stop request, and the end of the thread body
     bool stop = false;
@@ -170,7 +171,7 @@ void UpdateThread::State::run_cycle(const Config& start, const std::string& toke
             RefreshPass pass;
             {
                 // One kept-alive connection for all requests of the cycle.
-                core::HttpClient client(start.proxies);
+                core::HttpClient client(start.proxies, http);
                 ClientRegistration registration(mutex, this->client, client, stop);
                 pass = refresh_rows(table, client, start.api_url, token,
                                     [](const std::string& uuid, const std::string& description) {
@@ -200,8 +201,9 @@ bool UpdateThread::State::pause()
     return !wake.wait_for(lock, interval, [this] { return stop; });
 }
 
-UpdateThread::UpdateThread(std::chrono::milliseconds interval, std::chrono::milliseconds stop_wait)
-    : state_(std::make_shared<State>(interval)), stop_wait_(stop_wait)
+UpdateThread::UpdateThread(std::chrono::milliseconds interval, std::chrono::milliseconds stop_wait,
+                           core::HttpOptions http)
+    : state_(std::make_shared<State>(interval, http)), stop_wait_(stop_wait)
 {
 }
 
@@ -258,13 +260,11 @@ bool UpdateThread::finished() const
     return state_->finished;
 }
 
-namespace {
 UpdateThread& background_refresh()
 {
     static UpdateThread thread;
     return thread;
 }
-} // namespace
 
 bool start_background_refresh() { return background_refresh().start(); }
 

@@ -87,11 +87,11 @@ inline constexpr std::chrono::seconds stop_wait_limit{10};
 
 // One background refresh thread: update_qrcodes runs on it until the thread is stopped or, without
 // a token, right after its start. The pause between cycles and a running request are interrupted
-// by stop().
+// by stop(). `http` sets the time limits of the cycles' requests.
 class UpdateThread {
 public:
     explicit UpdateThread(std::chrono::milliseconds interval = update_interval,
-                          std::chrono::milliseconds stop_wait = stop_wait_limit);
+                          std::chrono::milliseconds stop_wait = stop_wait_limit, core::HttpOptions http = {});
     ~UpdateThread(); // stops and joins
     UpdateThread(const UpdateThread&) = delete;
     UpdateThread& operator=(const UpdateThread&) = delete;
@@ -117,5 +117,7 @@ private:
 // (true when this call started it); stop_background_refresh stops and joins it at quit.
 bool start_background_refresh();
 void stop_background_refresh();
+// The thread both of them act on.
+UpdateThread& background_refresh();
 
 } // namespace vouchers::service

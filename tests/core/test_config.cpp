@@ -140,6 +140,9 @@ struct ValueCase {
     const char* value;
 };
 
+// Test listings show the case's name instead of its bytes.
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+
 class ValueTest : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ValueTest, Reads)
@@ -195,6 +198,8 @@ struct ErrorCase {
     const char* get_key;
     const char* message;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -11,6 +11,9 @@ struct Case {
     int microsecond = 0;
 };
 
+// Names the case in test listings by its text.
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
 class TimestampTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TimestampTest, ParsesExactlyTheServiceForm)

@@ -20,7 +20,14 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <optional>
 #include <ostream>
+#include <system_error>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace regtest;
 using register_file::Card;
@@ -256,17 +263,39 @@ TEST_F(RegisterList, DoubleClickOnAFileWithAByteOrderMarkStillFindsTheUuid)
     EXPECT_EQ(record_->received[0].front(), (std::pair<std::string, std::string>{"UUID", uuid(1)}));
 }
 
-TEST_F(RegisterList, DoubleClickWhenTheFileIsGoneShowsAnAlertAndStays)
+TEST_F(RegisterList, DoubleClickOnAFileThatCannotBeLoadedShowsAnAlertAndStays)
 {
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes; // nullopt: no file; "<dir>": a folder in its place
+        const char* message_part;
+    };
+    const std::vector<Case> cases = {
+        {"missing", std::nullopt, "wurde nicht gefunden"},
+        {"empty", std::string(), "ist leer"},
+        {"no UUID column", std::string("Name;Ort\r\nA;B\r\n"), "keine Spalte 'UUID'"},
+        {"unreadable", std::string("<dir>"), "Die Registerdatei"},
+        {"not UTF-8", core::csv::format(town, "\r\n") + uuid(5) + ";Frau;J\xFCrgen;M\xFCller\r\n",
+         "ist nicht in UTF-8 gespeichert"},
+    };
     ws.write_register(town);
     make_list();
-    std::filesystem::remove(ws.register_path());
-    double_click(0);
-    auto* alert = visible<widgets::Dialog>("error_dialog");
-    ASSERT_NE(alert, nullptr);
-    EXPECT_NE(alert->text().indexOf("nicht gefunden"), -1);
-    EXPECT_TRUE(record_->received.empty());
-    EXPECT_EQ(shell::shared_sm().current(), "main_screen");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(ws.register_path());
+        if (c.bytes && *c.bytes == "<dir>")
+            std::filesystem::create_directory(ws.register_path());
+        else if (c.bytes)
+            ws.write_bytes(*c.bytes);
+        double_click(row_of(1));
+        auto* alert = visible<widgets::Dialog>("error_dialog");
+        ASSERT_NE(alert, nullptr);
+        EXPECT_NE(alert->text().indexOf(c.message_part), -1) << alert->text().toStdString();
+        EXPECT_TRUE(record_->received.empty());
+        EXPECT_EQ(shell::shared_sm().current(), "main_screen");
+        close_dialogs();
+        QTRY_COMPARE(visible_count("error_dialog"), 0);
+    }
 }
 
 struct LoadFailure {
@@ -372,6 +401,39 @@ TEST_F(RegisterList, ASaveIntoAVanishedFileShowsAnAlertAndKeepsTheEdit)
     EXPECT_FALSE(std::filesystem::exists(ws.register_path()));
     EXPECT_EQ(rv->original_data[0][3], "Geändert");
 }
+
+#ifndef _WIN32
+TEST_F(RegisterList, ASaveWhoseWriteFailsShowsAnAlertAndLeavesTheFileAsItWas)
+{
+    ws.write_register(town);
+    make_list();
+    const std::string before = ws.bytes();
+    Row changed = rv->original_data.row(0);
+    changed[3] = "Geändert"; // longer than "Maier": the rewrite makes the file longer
+    rv->original_data.replace(0, changed);
+    {
+        // The process may not make any file longer than the register is now: the write fails
+        // with EFBIG instead of ending the process.
+        const auto saved_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limit = saved;
+        limit.rlim_cur = static_cast<rlim_t>(before.size());
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        rv->save_to_csv(uuid(1));
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, saved_signal);
+    }
+    auto* alert = visible<widgets::Dialog>("error_dialog");
+    ASSERT_NE(alert, nullptr);
+    const std::string text = alert->text().toStdString();
+    EXPECT_NE(text.find("konnte nicht geschrieben werden (" + std::generic_category().message(EFBIG) + ")"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("Die Änderung wurde nicht gespeichert."), std::string::npos) << text;
+    EXPECT_EQ(ws.bytes(), before);
+    EXPECT_EQ(rv->original_data[0][3], "Geändert") << "the edit is kept for another try";
+}
+#endif
 
 TEST_F(RegisterList, ASaveOfARowTheFileNoLongerHoldsShowsAnAlert)
 {

@@ -5,6 +5,7 @@
 
 #include "core/http_client.h"
 #include "core/webservice.h"
+#include "shell/settings_dialog.h"
 
 #include <QGuiApplication>
 
@@ -342,6 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
                         t.set_in_config(t.server.url(), "http://127.0.0.1:" + std::to_string(closed_port()));
                     },
                     {no_connection}, shell::login_texts::no_connection},
+        FailureCase{"HostUnresolvable", [](Login& t) { t.set_in_config(t.server.url(), "http://name.invalid:1"); },
+                    {no_connection}, shell::login_texts::no_connection},
         FailureCase{"ProxyUnreachable",
                     [](Login& t) {
                         t.set_in_config("http = \n", "http = http://127.0.0.1:" + std::to_string(closed_port()) + "\n");
@@ -384,6 +387,32 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Die Datei \"token.txt\" konnte nicht geschrieben werden: *"},
                     shell::login_texts::token_unwritable, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Login, SettingsSavedWithTheCogTakeEffectAtTheNextLogin)
+{
+    write_config();
+    set_in_config(server.url(), "http://127.0.0.1:" + std::to_string(closed_port()));
+    start_app();
+
+    QTest::mouseClick(screen().settings_button, Qt::LeftButton);
+    ASSERT_NE(app->settings_dialog, nullptr);
+    QTRY_VERIFY(app->settings_dialog->isVisible());
+    widgets::TextField* url = app->settings_dialog->api_url_field;
+    QTest::mouseClick(url, Qt::LeftButton);
+    QTest::keyClick(url, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(url, Qt::Key_Backspace);
+    QTest::keyClicks(url, QString::fromStdString(server.url()));
+    auto* save = app->settings_dialog->findChild<QPushButton*>("save_button");
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+    QTRY_VERIFY(!app->settings_dialog || !app->settings_dialog->isVisible());
+    EXPECT_EQ(core::IniConfig::read_file("config.ini").get("API", "url"), server.url());
+
+    // No restart: the login goes to the address just saved.
+    login_with("erika", "geheim");
+    EXPECT_EQ(server.request_count(standin::Route::Login), 1u);
+    EXPECT_EQ(shell::shared_sm().current(), "main_screen");
+}
 
 TEST_F(Login, FailedLoginCanBeRepeatedAtOnce)
 {

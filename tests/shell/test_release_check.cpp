@@ -65,6 +65,9 @@ struct TagCase {
     bool offered;
 };
 
+// Test listings show the versions instead of the case's bytes.
+void PrintTo(const TagCase& c, std::ostream* os) { *os << "installed " << c.installed << ", tag " << c.tag; }
+
 class ReleaseTags : public ReleaseCheck, public ::testing::WithParamInterface<TagCase> {};
 
 TEST_P(ReleaseTags, OffersOnlyANewerRelease)
@@ -167,6 +170,8 @@ struct FailureCase {
     standin::Fault fault;
     const char* description_part; // a part of the description after the prefix
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ReleaseFailures : public ReleaseCheck, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -112,8 +112,9 @@ TEST_F(Startup, LoginScreenWidgetsCarryTheirIdsTextsAndSizes)
 
     EXPECT_EQ(username()->placeholderText(), "Benutzername eingeben");
     EXPECT_EQ(password()->placeholderText(), "Passwort eingeben");
-    EXPECT_FALSE(username()->password());
-    EXPECT_TRUE(password()->password());
+    // The password is masked while typed; the user name is shown as typed.
+    EXPECT_EQ(username()->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(password()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(username()->size(), QSize(300, 30));
     EXPECT_EQ(password()->size(), QSize(300, 30));
     EXPECT_EQ(remember()->size(), QSize(100, 40));

@@ -160,10 +160,10 @@ protected:
     std::string used_at(const std::string& uuid) const { return server.voucher(uuid)->updated_at; }
 
     // Lets the background thread run until its first cycle has ended, then stops it.
-    void run_one_cycle()
+    void run_one_cycle(core::HttpOptions http = {})
     {
         const std::size_t done_before = out.count(done_line);
-        service::UpdateThread thread(1h);
+        service::UpdateThread thread(1h, service::stop_wait_limit, http);
         ASSERT_TRUE(thread.start());
         EXPECT_TRUE(wait_until([&] { return out.count(done_line) > done_before || thread.finished(); }));
         thread.stop();
@@ -195,6 +195,7 @@ TEST_F(ServiceTest, CycleAppliesTheStatusRuleToEveryRow)
         // Set: the row's new Status; RowFailure, CycleError: how the description starts (empty for
         // the 404 line, which is checked whole).
         std::string expected = {};
+        std::chrono::milliseconds time_limit = core::http_limits::overall; // of each request
     };
     auto add = [&](const std::string& uuid, const std::string& status = "gültig") {
         server.add_voucher({uuid, status, "", ""});
@@ -219,6 +220,9 @@ TEST_F(ServiceTest, CycleAppliesTheStatusRuleToEveryRow)
         {"an error status of the service", placeholder, "gültig",
          [&](const std::string& t) { add(t); second_lookup_gets(standin::Fault::answer(503, "{}")); },
          Outcome::RowFailure, "503 Server Error: Service Unavailable for url: "},
+        {"an answer slower than the time limit", placeholder, "gültig",
+         [&](const std::string& t) { add(t); second_lookup_gets(standin::Fault::slow(3s)); }, Outcome::RowFailure,
+         "Zeitüberschreitung: keine vollständige Antwort innerhalb von 500 ms (url: ", 500ms},
         {"an answer without Status", placeholder, "gültig",
          [&](const std::string& t) { add(t); second_lookup_gets(standin::Fault::missing("data.attributes.Status")); },
          Outcome::CycleError, "In der Antwort fehlt data.attributes.Status"},
@@ -254,7 +258,9 @@ TEST_F(ServiceTest, CycleAppliesTheStatusRuleToEveryRow)
         const std::size_t lines_before = out.lines().size();
         locks = 0;
 
-        run_one_cycle();
+        core::HttpOptions http;
+        http.overall_limit = c.time_limit;
+        run_one_cycle(http);
         // One lock for the read and one for the rewrite, none in between.
         EXPECT_EQ(locks, c.outcome == Outcome::CycleError ? 1 : 2);
 
@@ -294,6 +300,28 @@ TEST_F(ServiceTest, CycleAppliesTheStatusRuleToEveryRow)
             break;
         }
     }
+}
+
+// --- the application's one refresh ---------------------------------------------------------------------
+
+TEST_F(ServiceTest, TheApplicationsRefreshStartsOnceAndIsJoinedAtQuit)
+{
+    const std::string a = core::uuid4();
+    server.add_voucher({a, "gültig", "", ""});
+    server.mark_used(a);
+    write_file(path, header + "\n" + row(a, placeholder, "gültig") + "\n");
+
+    EXPECT_TRUE(service::start_background_refresh());
+    EXPECT_FALSE(service::start_background_refresh()) << "one refresh per process";
+    ASSERT_TRUE(wait_until([&] { return out.count(done_line) == 1; }));
+    EXPECT_EQ(read_file(path), header + "\r\n" + row(a, used_at(a), "verwendet") + "\r\n");
+
+    // The stop cuts the fifteen-minute pause short and returns once the thread has ended.
+    service::stop_background_refresh();
+    EXPECT_TRUE(service::background_refresh().finished());
+    EXPECT_FALSE(service::is_updating);
+    EXPECT_FALSE(service::start_background_refresh()) << "not started again after the stop";
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{start_line, done_line}));
 }
 
 // --- no rows lost -------------------------------------------------------------------------------------

@@ -92,6 +92,9 @@ struct CountCase {
     const char* time_zone = nullptr;
 };
 
+// Test listings show the case's name instead of its bytes.
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
 class StatistikCountTest : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(StatistikCountTest, CountsUseDatesPerMonth)
@@ -122,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                   .time_zone = "Pacific/Kiritimati"},
         CountCase{"no fraction", voucher("2024-05-01T10:00:00Z"), {}},
         CountCase{"one fraction digit", voucher("2024-05-01T10:00:00.1Z"), {{"Mai", 1}}},
+        CountCase{"seven fraction digits", voucher("2024-05-01T10:00:00.1234567Z"), {}},
+        CountCase{"text before the stamp", voucher("am 2024-05-01T10:00:00.000Z"), {}},
+        CountCase{"text after the stamp", voucher("2024-05-01T10:00:00.000Z Uhr"), {}},
         CountCase{"placeholder", voucher("kein Aktualisierungsdatum"), {}},
         CountCase{"header only", "", {}},
         CountCase{.name = "a header with a timestamp in the fourth place",

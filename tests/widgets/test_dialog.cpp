@@ -55,6 +55,9 @@ struct OutsideCase {
     bool closes;
 };
 
+// Test listings show the setting instead of the case's bytes.
+void PrintTo(const OutsideCase& c, std::ostream* os) { *os << (c.auto_dismiss ? "auto_dismiss" : "no_auto_dismiss"); }
+
 class DialogOutsideTest : public DialogTest, public ::testing::WithParamInterface<OutsideCase> {};
 
 TEST_P(DialogOutsideTest, ClickOutsideAndEscapeCloseOnlyWithAutoDismiss)
