@@ -25,6 +25,15 @@ bool is_plain_window(QWidget* w)
         && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip;
 }
 
+const QColor backdrop_shade(0, 0, 0, 100);
+
+// Open dialogs, the earliest first: each lies over those before it.
+QList<QPointer<Dialog>>& open_order()
+{
+    static QList<QPointer<Dialog>> dialogs;
+    return dialogs;
+}
+
 } // namespace
 
 QWidget* default_window()
@@ -45,7 +54,8 @@ Dialog::Dialog(QWidget* window) : QDialog(window ? window->window() : default_wi
 {
     window_ = parentWidget();
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Opaque on purpose: without a compositor a see-through window shows black.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(true);
 
@@ -187,6 +197,9 @@ void Dialog::open()
         button->setDefault(false);
     }
     setWindowModality(Qt::ApplicationModal);
+    open_order().removeAll(this);
+    open_order().removeAll(nullptr);
+    open_order().append(this);
     follow_window();
     show();
     raise();
@@ -218,6 +231,42 @@ void Dialog::follow_window()
     if (area.isValid())
         setGeometry(area);
     place_card();
+    backdrop_changed();
+}
+
+void Dialog::backdrop_changed()
+{
+    // Dialogs above this one show it in their own backdrop.
+    bool above = false;
+    for (const QPointer<Dialog>& d : open_order()) {
+        if (d == this)
+            above = true;
+        else if (d && above) {
+            d->backdrop_stale_ = true;
+            d->update();
+        }
+    }
+    backdrop_stale_ = true;
+    update();
+}
+
+QPixmap Dialog::take_backdrop() const
+{
+    const qreal ratio = devicePixelRatioF();
+    QPixmap picture(size() * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(palette().color(QPalette::Window));
+    QPainter painter(&picture);
+    if (window_)
+        painter.drawPixmap(mapFromGlobal(window_->mapToGlobal(QPoint(0, 0))), window_->grab());
+    // Dialogs opened earlier over the same area lie beneath this one.
+    for (const QPointer<Dialog>& d : open_order()) {
+        if (d == this)
+            break;
+        if (d && d->isVisible() && d->geometry().intersects(geometry()))
+            painter.drawPixmap(mapFromGlobal(d->mapToGlobal(QPoint(0, 0))), d->grab());
+    }
+    return picture;
 }
 
 void Dialog::place_card()
@@ -237,10 +286,32 @@ void Dialog::place_card()
     card_->setGeometry((area_width - card_width) / 2, (height() - card_height) / 2, card_width, card_height);
 }
 
+bool Dialog::event(QEvent* event)
+{
+    // Something on this dialog is repainted: those above show it too.
+    if (event->type() == QEvent::UpdateRequest && isVisible()) {
+        bool above = false;
+        for (const QPointer<Dialog>& d : open_order()) {
+            if (d == this)
+                above = true;
+            else if (d && above && !d->backdrop_stale_) {
+                d->backdrop_stale_ = true;
+                d->update();
+            }
+        }
+    }
+    return QDialog::event(event);
+}
+
 bool Dialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         follow_window();
+    // The window beneath was repainted (a child's repaint reaches its window as this request).
+    if (watched == window_ && event->type() == QEvent::UpdateRequest && isVisible() && !backdrop_stale_) {
+        backdrop_stale_ = true;
+        update();
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -258,14 +329,30 @@ void Dialog::mousePressEvent(QMouseEvent* event)
 
 void Dialog::paintEvent(QPaintEvent*)
 {
+    if (backdrop_stale_ || backdrop_.isNull()) {
+        backdrop_ = take_backdrop();
+        backdrop_stale_ = false;
+    }
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0, 0, 0, 100));
+    painter.drawPixmap(0, 0, backdrop_);
+    painter.fillRect(rect(), backdrop_shade);
 }
 
 void Dialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // Shown again with its window (not by open()): it still lies over those open before.
+    if (!open_order().contains(this))
+        open_order().append(this);
     follow_window();
+}
+
+void Dialog::hideEvent(QHideEvent* event)
+{
+    backdrop_changed(); // those above no longer show this one
+    open_order().removeAll(this);
+    backdrop_ = QPixmap();
+    QDialog::hideEvent(event);
 }
 
 } // namespace widgets

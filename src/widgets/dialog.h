@@ -1,7 +1,7 @@
 #pragma once
 
 // A modal dialog: title, text or custom content (or a list of items), buttons in the given order.
-// It covers its window with a transparent backdrop and shows its card in the middle; a click on
+// It covers its window with a darkened backdrop and shows its card in the middle; a click on
 // the backdrop (outside the card) closes it when auto_dismiss is true, as does Escape.
 // open() does not block; the dialog deletes itself when it closes (clear Qt::WA_DeleteOnClose to
 // keep it; a kept dialog can be opened and dismissed again). Enter in a field presses no button:
@@ -20,6 +20,7 @@
 // Children: "dialog_card" (the visible box), "dialog_title", "dialog_text", "dialog_buttons".
 
 #include <QDialog>
+#include <QPixmap>
 #include <QPointer>
 #include <optional>
 
@@ -85,12 +86,19 @@ signals:
     void dismissed();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // The backdrop is painted from a picture of what lies beneath: a translucent window shows
+    // black where no compositor runs.
+    void backdrop_changed();
+    QPixmap take_backdrop() const;
+
     void add_button_widget(QPushButton* button);
     void follow_window();
     void place_card();
@@ -109,6 +117,8 @@ private:
     bool dismissing_ = false;
     std::optional<double> size_hint_x_;
     std::optional<int> fixed_width_;
+    QPixmap backdrop_;
+    bool backdrop_stale_ = true;
 };
 
 // The window a dialog or snackbar without an explicit window belongs to.

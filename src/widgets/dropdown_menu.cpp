@@ -13,9 +13,8 @@ namespace widgets {
 
 DropdownMenu::DropdownMenu(QWidget* parent) : QMenu(parent)
 {
-    // The sheet, its border and shadow are painted here; the window itself stays see-through so
-    // the rounded corners and the shadow show what lies beneath.
-    setAttribute(Qt::WA_TranslucentBackground);
+    // The sheet, its border and shadow are painted here over a picture of what lies beneath, so
+    // the rounded corners and the shadow look right with or without a compositor.
     setWindowFlag(Qt::FramelessWindowHint);
     setWindowFlag(Qt::NoDropShadowWindowHint);
     setStyleSheet(QStringLiteral("QMenu { background: transparent; border: none; padding: 8px 0px; }"
@@ -35,6 +34,10 @@ void DropdownMenu::paintEvent(QPaintEvent* event)
 {
     {
         QPainter painter(this);
+        if (beneath_.isNull())
+            painter.fillRect(rect(), palette().color(QPalette::Window));
+        else
+            painter.drawPixmap(0, 0, beneath_);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF sheet = sheet_rect();
         // A soft shadow: a few offset rounded rects fading out.
@@ -48,6 +51,32 @@ void DropdownMenu::paintEvent(QPaintEvent* event)
         painter.drawRoundedRect(sheet.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     }
     QMenu::paintEvent(event);
+}
+
+void DropdownMenu::showEvent(QShowEvent* event)
+{
+    // The geometry is final here; the window beneath is the caller's (or the parent's).
+    beneath_ = QPixmap();
+    QWidget* owner = caller_ ? caller_.data() : parentWidget();
+    if (QWidget* window = owner ? owner->window() : nullptr; window && window->isVisible()) {
+        const QRect area(window->mapFromGlobal(mapToGlobal(QPoint(0, 0))), size());
+        const qreal ratio = devicePixelRatioF();
+        beneath_ = QPixmap(size() * ratio);
+        beneath_.setDevicePixelRatio(ratio);
+        beneath_.fill(palette().color(QPalette::Window));
+        QPainter painter(&beneath_);
+        // Parts off the window keep the plain background.
+        const QRect inside = area.intersected(window->rect());
+        if (!inside.isEmpty())
+            painter.drawPixmap(inside.topLeft() - area.topLeft(), window->grab(inside));
+    }
+    QMenu::showEvent(event);
+}
+
+void DropdownMenu::hideEvent(QHideEvent* event)
+{
+    beneath_ = QPixmap();
+    QMenu::hideEvent(event);
 }
 
 QAction* DropdownMenu::add_item(const QString& text, std::function<void()> on_release)

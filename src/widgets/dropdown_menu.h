@@ -15,6 +15,7 @@
 
 #include <QColor>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <functional>
 
@@ -51,9 +52,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QPointer<QWidget> caller_;
+    // What lies beneath the menu in its window, shown in the corners and under the shadow (a
+    // see-through window shows black there where no compositor runs).
+    QPixmap beneath_;
 };
 
 } // namespace widgets

@@ -4,7 +4,9 @@
 #include "widgets/dialog.h"
 #include "widgets/text_field.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -231,6 +233,110 @@ TEST_F(DialogTest, CustomContentSitsBetweenTitleAndButtonsAndTakesInput)
     field->setFocus();
     QTest::keyClicks(field, "Anna");
     EXPECT_EQ(field->text(), "Anna");
+}
+
+// The backdrop is what lies beneath, darkened: never black, even where no compositor runs.
+class DialogBackdropTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        // Two coloured halves, so that a stale or missing picture of the window shows.
+        auto* layout = new QHBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        for (QWidget** half : {&left, &right}) {
+            *half = new QWidget(window.get());
+            (*half)->setAutoFillBackground(true);
+            layout->addWidget(*half);
+        }
+        paint(left, QColor(200, 40, 40));
+        paint(right, QColor(40, 160, 90));
+        QApplication::processEvents();
+    }
+
+    static void paint(QWidget* w, const QColor& colour)
+    {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, colour);
+        w->setPalette(palette);
+    }
+
+    // A colour under the dialogs' shade.
+    static QColor darkened(const QColor& beneath)
+    {
+        QImage image(1, 1, QImage::Format_RGB32);
+        image.fill(beneath);
+        QPainter(&image).fillRect(image.rect(), QColor(0, 0, 0, 100));
+        return image.pixelColor(0, 0);
+    }
+
+    // Waits for a condition; a QTRY_ macro would only leave the test, never fail it.
+    template <class F>
+    static bool eventually(F condition)
+    {
+        return QTest::qWaitFor(condition, 2000);
+    }
+
+    QColor window_pixel(QPoint at) const { return window->grab().toImage().pixelColor(at); }
+
+    QWidget* left = nullptr;
+    QWidget* right = nullptr;
+};
+
+TEST_F(DialogBackdropTest, ShowsTheWindowDarkenedAndFollowsItsChanges)
+{
+    auto* d = make_dialog(true);
+    d->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    for (const QPoint at : {QPoint(5, 5), QPoint(995, 795)}) {
+        ASSERT_FALSE(d->card()->geometry().contains(at));
+        EXPECT_EQ(pixel(d, at), darkened(window_pixel(at))) << at.x() << "," << at.y();
+        EXPECT_NE(pixel(d, at), QColor(Qt::black));
+    }
+
+    // A wider window: the halves move, the backdrop shows where they are now.
+    window->resize(1400, 900);
+    ASSERT_TRUE(eventually([&] { return d->size() == QSize(1400, 900); }));
+    const QPoint moved(650, 5); // the green half before, the red one now
+    ASSERT_EQ(window_pixel(moved), QColor(200, 40, 40));
+    EXPECT_EQ(pixel(d, moved), darkened(QColor(200, 40, 40)));
+    EXPECT_EQ(pixel(d, QPoint(1395, 895)), darkened(window_pixel(QPoint(1395, 895))));
+
+    // The window repainted beneath the open dialog.
+    paint(left, QColor(20, 20, 180));
+    EXPECT_TRUE(eventually([&] { return pixel(d, QPoint(5, 5)) == darkened(QColor(20, 20, 180)); }));
+    EXPECT_EQ(pixel(d, QPoint(5, 5)), darkened(QColor(20, 20, 180)));
+}
+
+TEST_F(DialogBackdropTest, AStackedDialogShowsTheOneBeneathDarkenedAgain)
+{
+    auto* first = make_dialog(false);
+    first->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    auto* second = new widgets::Dialog(nullptr);
+    second->set_title("Oben");
+    second->set_fixed_width(200);
+    second->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+
+    const auto check = [&](const char* when) {
+        // The first dialog's backdrop and its card, both under the second's shade.
+        const QPoint first_card = first->card()->geometry().topLeft() + QPoint(3, 3);
+        for (const QPoint at : {QPoint(5, 5), first_card}) {
+            ASSERT_FALSE(second->card()->geometry().contains(at));
+            EXPECT_EQ(pixel(second, at), darkened(pixel(first, at))) << when << " " << at.x() << "," << at.y();
+        }
+        EXPECT_EQ(pixel(second, QPoint(5, 5)), darkened(darkened(window_pixel(QPoint(5, 5))))) << when;
+    };
+    check("opened");
+    // Both follow the window; the second shows the first where it is now.
+    window->resize(1300, 700);
+    ASSERT_TRUE(eventually([&] { return first->size() == QSize(1300, 700) && second->size() == QSize(1300, 700); }));
+    check("after a resize");
+
+    second->dismiss();
+    EXPECT_EQ(pixel(first, QPoint(5, 5)), darkened(window_pixel(QPoint(5, 5))));
 }
 
 TEST_F(DialogTest, SeveralDialogsStackAndCloseOneByOne)

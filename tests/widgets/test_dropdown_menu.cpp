@@ -41,13 +41,27 @@ TEST_F(DropdownMenuTest, OpensBelowTheCallerAndItsCallbackDecidesWhetherItCloses
 
 TEST_F(DropdownMenuTest, IsARaisedSheetWithAGreyBorderRoundedCornersAndAShadow)
 {
+    // A coloured window, so that what lies beneath differs from a plain background.
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, QColor(30, 120, 200));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    auto* caller = new widgets::RaisedButton("Karte", window.get());
+    caller->setGeometry(100, 100, 200, 60);
+    caller->show();
     widgets::DropdownMenu menu(window.get());
     menu.set_width_mult(4);
     QAction* item = menu.add_item("Bearbeiten", [] {});
+    menu.set_caller(caller);
     menu.open();
     QTRY_VERIFY(menu.isVisible());
 
     const QImage image = menu.grab().toImage();
+    // What the window shows at a point of the menu.
+    const QImage window_image = window->grab().toImage();
+    const auto beneath = [&](QPoint at) {
+        return window_image.pixelColor(window->mapFromGlobal(menu.mapToGlobal(at)));
+    };
     const QRect sheet = menu.sheet_rect();
     EXPECT_EQ(sheet.topLeft(), QPoint(0, 0));
     const int mid_y = sheet.center().y();
@@ -59,19 +73,28 @@ TEST_F(DropdownMenuTest, IsARaisedSheetWithAGreyBorderRoundedCornersAndAShadow)
         EXPECT_EQ(image.pixelColor(at), QColor(0xbd, 0xbd, 0xbd)) << at.x() << "," << at.y();
     EXPECT_EQ(image.pixelColor(sheet.left() + 3, mid_y), QColor(Qt::white));
 
-    // The corners are rounded: what lies beneath shows through.
-    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
-    EXPECT_EQ(image.pixelColor(sheet.right(), 0).alpha(), 0);
-
-    // A shadow right of and below the sheet, fading out, but none above or left of it.
-    const QColor right = image.pixelColor(sheet.right() + 1, mid_y);
-    const QColor below = image.pixelColor(mid_x, sheet.bottom() + 1);
-    for (const QColor& c : {right, below}) {
-        EXPECT_GT(c.alpha(), 0);
-        EXPECT_LT(c.alpha(), 255);
-        EXPECT_LT(c.red(), 0x60); // dark, not the border's grey
+    // The corners are rounded: what lies beneath shows there, opaque (never black without a
+    // compositor).
+    for (const QPoint at : {QPoint(0, 0), QPoint(sheet.right(), 0)}) {
+        EXPECT_EQ(image.pixelColor(at), beneath(at)) << at.x() << "," << at.y();
+        EXPECT_EQ(image.pixelColor(at).alpha(), 255);
     }
-    EXPECT_GT(right.alpha(), image.pixelColor(sheet.right() + widgets::DropdownMenu::shadow, mid_y).alpha());
+
+    // A shadow right of and below the sheet: what lies beneath, darkened, fading out.
+    const auto darker = [](const QColor& c, const QColor& than) {
+        return c.red() < than.red() && c.green() < than.green() && c.blue() < than.blue();
+    };
+    const QPoint right(sheet.right() + 1, mid_y);
+    const QPoint below(mid_x, sheet.bottom() + 1);
+    for (const QPoint at : {right, below}) {
+        EXPECT_EQ(image.pixelColor(at).alpha(), 255);
+        EXPECT_TRUE(darker(image.pixelColor(at), beneath(at))) << at.x() << "," << at.y();
+    }
+    const QPoint outer(sheet.right() + widgets::DropdownMenu::shadow, mid_y);
+    EXPECT_TRUE(darker(image.pixelColor(right), image.pixelColor(outer)));
+    EXPECT_TRUE(darker(image.pixelColor(outer), beneath(outer)));
+    // None above the sheet: the top edge's neighbours right of the corner are the window's.
+    EXPECT_EQ(image.pixelColor(sheet.right() + 1, 0), beneath(QPoint(sheet.right() + 1, 0)));
 
     // The item stays inside the sheet, off the border.
     EXPECT_TRUE(sheet.adjusted(1, 1, -1, -1).contains(menu.actionGeometry(item)));
