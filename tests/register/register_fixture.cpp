@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sstream>
+#include "gui_wait.h"
 
 namespace regtest {
 
@@ -243,7 +244,7 @@ QColor ListTest::card_colour(int shown_row) const
 
 void ListTest::choose_bearbeiten()
 {
-    QTRY_VERIFY(rv->menu->isVisible());
+    TELVA_TRY_VERIFY(rv->menu->isVisible());
     QAction* action = rv->menu->actions().value(0);
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->text(), "Bearbeiten");

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <ostream>
+#include "gui_wait.h"
 
 using namespace regtest;
 using register_file::AddEntryPopup;
@@ -115,7 +116,7 @@ TEST_P(AddValidation, NamesTheFirstEmptyFieldAndWritesNothing)
     EXPECT_EQ(alert->text().toStdString(), GetParam().message);
     EXPECT_EQ(visible_count("alert_dialog"), 1);
     click_child(alert, "ok_button");
-    QTRY_COMPARE(visible_count("alert_dialog"), 0);
+    TELVA_TRY_COMPARE(visible_count("alert_dialog"), 0);
     EXPECT_TRUE(popup->isVisible()); // with everything typed
     EXPECT_EQ(ws.bytes(), before);
     EXPECT_EQ(rv->original_data.size(), 3u);
@@ -139,7 +140,7 @@ TEST_F(EntryPopups, AddAppendsOneCrLfRecordWithAFreshUuidAndShowsItFirst)
     fill(popup, complete);
     fill(popup, {{"Strasse", "Weg; \"Ecke\""}});
     press_save(popup);
-    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+    TELVA_TRY_COMPARE(visible_count("add_entry_popup"), 0);
 
     const std::string after = ws.bytes();
     ASSERT_EQ(after.substr(0, before.size()), before);
@@ -166,7 +167,7 @@ TEST_F(EntryPopups, AddWaitsForAnotherWorkstationsLockAndThenSucceeds)
     other.wait_locked();
     press_save(popup);
     other.wait_finished();
-    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+    TELVA_TRY_COMPARE(visible_count("add_entry_popup"), 0);
     auto rows = ws.rows();
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[4], resident(4, "Andere")); // the other workstation's row came first: we waited
@@ -194,12 +195,12 @@ TEST_F(EntryPopups, AddAfterAFailedLockRetriesWithAFreshUuid)
 
     // "Abbrechen" leaves the add dialog open; "Speichern" fails once more, then the retry succeeds
     click_child(retry, "cancel_button");
-    QTRY_COMPARE(visible_count("retry_dialog"), 0);
+    TELVA_TRY_COMPARE(visible_count("retry_dialog"), 0);
     EXPECT_TRUE(popup->isVisible());
     calls = 0;
     press_save(popup);
     click_child(visible<widgets::Dialog>("retry_dialog"), "retry_button");
-    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+    TELVA_TRY_COMPARE(visible_count("add_entry_popup"), 0);
     auto rows = ws.rows();
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_TRUE(is_uuid4(rows[4][0]));
@@ -240,12 +241,12 @@ TEST_F(EntryPopups, AbbrechenOrATapOutsideWritesNothing)
         auto* popup = open_add();
         fill(popup, complete);
         close(popup);
-        QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+        TELVA_TRY_COMPARE(visible_count("add_entry_popup"), 0);
         auto* edit = open_edit_from_menu(2);
         ASSERT_NE(edit, nullptr);
         fill(edit, {{"Nachname", "Nie"}});
         close(edit);
-        QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
+        TELVA_TRY_COMPARE(visible_count("edit_entry_popup"), 0);
         EXPECT_EQ(ws.bytes(), before) << (outside ? "outside" : "Abbrechen");
         EXPECT_EQ(rv->original_data.to_vector(), std::vector<Row>(three.begin() + 1, three.end()));
         EXPECT_EQ(visible_count("retry_dialog") + visible_count("error_dialog"), 0);
@@ -262,9 +263,9 @@ TEST_F(EntryPopups, TabMovesTheFocusInBothDialogsAndTypesNoTab)
         QApplication::setActiveWindow(popup);
         auto* first = field(popup, "Anrede");
         first->setFocus();
-        QTRY_COMPARE(QApplication::focusWidget(), first);
+        TELVA_TRY_COMPARE(QApplication::focusWidget(), first);
         QTest::keyClick(first, Qt::Key_Tab);
-        QTRY_COMPARE(QApplication::focusWidget(), field(popup, "Vorname"));
+        TELVA_TRY_COMPARE(QApplication::focusWidget(), field(popup, "Vorname"));
         EXPECT_FALSE(first->text().contains('\t'));
         popup->dismiss();
     }
@@ -297,7 +298,7 @@ TEST_F(EntryPopups, EditKeepsUuidAndPlaceWhileAnotherProcessAppends)
     other.wait_locked();
     press_save(popup);
     other.wait_finished();
-    QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
+    TELVA_TRY_COMPARE(visible_count("edit_entry_popup"), 0);
     EXPECT_EQ(visible_count("alert_dialog") + visible_count("error_dialog"), 0);
 
     Row edited = resident(1, "Neu; \"gesagt\"");
@@ -331,7 +332,7 @@ TEST_F(EntryPopups, EditAfterAFailedLockClosesShowsTheEditAndTheRetrySavesIt)
     };
     const std::string before = ws.bytes();
     press_save(popup);
-    QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
+    TELVA_TRY_COMPARE(visible_count("edit_entry_popup"), 0);
     auto* retry = visible<widgets::Dialog>("retry_dialog");
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(retry->title(), widgets::lock_failure_title);
@@ -340,7 +341,7 @@ TEST_F(EntryPopups, EditAfterAFailedLockClosesShowsTheEditAndTheRetrySavesIt)
     EXPECT_EQ(rv->original_data.row(1)[3], "Geändert");
 
     click_child(retry, "retry_button");
-    QTRY_COMPARE(visible_count("retry_dialog"), 0);
+    TELVA_TRY_COMPARE(visible_count("retry_dialog"), 0);
     Row edited = resident(2, "Geändert");
     EXPECT_EQ(ws.rows(), (std::vector<Row>{header, resident(1, "Alt"), edited, resident(3, "Neu")}));
 }
@@ -358,7 +359,7 @@ TEST_F(EntryPopups, EditKeepsWhatTheFormDoesNotShowOrCannotHold)
     EXPECT_LT(field(popup, "Strasse")->text().size(), 40000);
     fill(popup, {{"Nachname", "Neu"}});
     press_save(popup);
-    QTRY_COMPARE(visible_count("edit_entry_popup"), 0);
+    TELVA_TRY_COMPARE(visible_count("edit_entry_popup"), 0);
 
     Row edited = stored;
     edited[3] = "Neu";

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <system_error>
 #include <gtest/gtest.h>
+#include "gui_wait.h"
 
 using namespace regtest;
 using register_file::MainScreen;
@@ -199,7 +200,7 @@ TEST_F(Overview, EachPlusPressOpensANewAddDialog)
     ASSERT_NE(first, nullptr);
     type_into(first->text_inputs.at("Nachname"), "Zwischen");
     click_child(first, "cancel_button");
-    QTRY_COMPARE(visible_count("add_entry_popup"), 0);
+    TELVA_TRY_COMPARE(visible_count("add_entry_popup"), 0);
 
     QTest::mouseClick(screen_->add_button, Qt::LeftButton);
     auto* second = visible<register_file::AddEntryPopup>("add_entry_popup");

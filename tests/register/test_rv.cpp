@@ -27,6 +27,7 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include "gui_wait.h"
 #endif
 
 using namespace regtest;
@@ -294,7 +295,7 @@ TEST_F(RegisterList, DoubleClickOnAFileThatCannotBeLoadedShowsAnAlertAndStays)
         EXPECT_TRUE(record_->received.empty());
         EXPECT_EQ(shell::shared_sm().current(), "main_screen");
         close_dialogs();
-        QTRY_COMPARE(visible_count("error_dialog"), 0);
+        TELVA_TRY_COMPARE(visible_count("error_dialog"), 0);
     }
 }
 
@@ -360,11 +361,11 @@ TEST_F(RegisterList, AFailedLockOnLoadOffersARetryThatLoadsAgain)
     EXPECT_EQ(shown_uuids().size(), 1u); // the list keeps what it showed
 
     click_child(dialog, "retry_button"); // fails again: exactly one new dialog
-    QTRY_COMPARE(visible_count("retry_dialog"), 1);
+    TELVA_TRY_COMPARE(visible_count("retry_dialog"), 1);
     EXPECT_EQ(shown_uuids().size(), 1u);
 
     click_child(visible<widgets::Dialog>("retry_dialog"), "retry_button");
-    QTRY_COMPARE(visible_count("retry_dialog"), 0);
+    TELVA_TRY_COMPARE(visible_count("retry_dialog"), 0);
     EXPECT_EQ(shown_uuids().size(), 4u);
 }
 
@@ -383,7 +384,7 @@ TEST_F(RegisterList, AFailedLockOnSaveRetriesTheSameRow)
     rv->save_to_csv(uuid(1));
     EXPECT_EQ(ws.rows()[1][3], "Maier"); // unchanged until the retry
     click_child(visible<widgets::Dialog>("retry_dialog"), "retry_button");
-    QTRY_COMPARE(ws.rows()[1][3], "Geändert");
+    TELVA_TRY_COMPARE(ws.rows()[1][3], "Geändert");
 }
 
 TEST_F(RegisterList, ASaveIntoAVanishedFileShowsAnAlertAndKeepsTheEdit)

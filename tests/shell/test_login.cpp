@@ -15,6 +15,7 @@
 #include <regex>
 
 #include <sys/resource.h>
+#include "gui_wait.h"
 
 using namespace logintest;
 using namespace std::chrono_literals;
@@ -396,7 +397,7 @@ TEST_F(Login, SettingsSavedWithTheCogTakeEffectAtTheNextLogin)
 
     QTest::mouseClick(screen().settings_button, Qt::LeftButton);
     ASSERT_NE(app->settings_dialog, nullptr);
-    QTRY_VERIFY(app->settings_dialog->isVisible());
+    TELVA_TRY_VERIFY(app->settings_dialog->isVisible());
     widgets::TextField* url = app->settings_dialog->api_url_field;
     QTest::mouseClick(url, Qt::LeftButton);
     QTest::keyClick(url, Qt::Key_A, Qt::ControlModifier);
@@ -405,7 +406,7 @@ TEST_F(Login, SettingsSavedWithTheCogTakeEffectAtTheNextLogin)
     auto* save = app->settings_dialog->findChild<QPushButton*>("save_button");
     ASSERT_NE(save, nullptr);
     QTest::mouseClick(save, Qt::LeftButton);
-    QTRY_VERIFY(!app->settings_dialog || !app->settings_dialog->isVisible());
+    TELVA_TRY_VERIFY(!app->settings_dialog || !app->settings_dialog->isVisible());
     EXPECT_EQ(core::IniConfig::read_file("config.ini").get("API", "url"), server.url());
 
     // No restart: the login goes to the address just saved.
@@ -461,7 +462,7 @@ TEST_P(LoginQueued, LogsInOnceAndReportsNoFailureAfterIt)
         }
     }
     StdoutCapture out;
-    QTRY_VERIFY(shell::shared_sm().current() == "main_screen" && !shell::shared_sm().in_transition());
+    TELVA_TRY_VERIFY(shell::shared_sm().current() == "main_screen" && !shell::shared_sm().in_transition());
     QCoreApplication::processEvents();
     const std::vector<std::string> lines = out.lines();
 

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <optional>
+#include "gui_wait.h"
 
 namespace fs = std::filesystem;
 using namespace testsupport;
@@ -142,11 +143,11 @@ TEST_F(SettingsDialogTest, KeepsItsWidthWhenTheWindowMovesOrResizes)
     auto dialog = open();
     ASSERT_EQ(dialog->card()->width(), 450);
     window->move(window->pos() + QPoint(40, 30));
-    QTRY_COMPARE(dialog->pos(), window->mapToGlobal(QPoint()));
+    TELVA_TRY_COMPARE(dialog->pos(), window->mapToGlobal(QPoint()));
     EXPECT_EQ(dialog->card()->width(), 450) << "after a move";
     for (int width : {1400, 700}) {
         window->resize(width, 700);
-        QTRY_COMPARE(dialog->width(), width);
+        TELVA_TRY_COMPARE(dialog->width(), width);
         EXPECT_EQ(dialog->card()->width(), 450) << "window " << width;
         EXPECT_EQ(dialog->card()->x(), (width - 450) / 2);
     }

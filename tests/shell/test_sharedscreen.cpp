@@ -6,6 +6,7 @@
 #include "support.h"
 
 #include <filesystem>
+#include "gui_wait.h"
 
 using namespace screentest;
 
@@ -86,7 +87,7 @@ TEST_F(ScreenManagerTest, SlideRunsInTheTransitionsDirectionAndEntersAfterIt)
         QTest::qWait(50);
         EXPECT_TRUE(in->isVisible());
         EXPECT_EQ(in->x() > 0 ? 1 : in->x() < 0 ? -1 : 0, c.sign) << target.toStdString();
-        QTRY_VERIFY_WITH_TIMEOUT(!sm.in_transition(), 3000);
+        TELVA_TRY_VERIFY_WITH_TIMEOUT(!sm.in_transition(), 3000);
         EXPECT_EQ(entered, QStringList({target}));
         EXPECT_EQ(in->pos(), QPoint(0, 0));
         EXPECT_EQ(sm.currentWidget(), in);
@@ -106,7 +107,7 @@ TEST_F(ScreenManagerTest, ASwitchDuringASlideFinishesTheFirstOne)
     sm.set_current("statistik_screen");
     sm.set_current("datensatz_screen");
     EXPECT_EQ(entered, QStringList({"statistik_screen"}));
-    QTRY_VERIFY_WITH_TIMEOUT(!sm.in_transition(), 3000);
+    TELVA_TRY_VERIFY_WITH_TIMEOUT(!sm.in_transition(), 3000);
     EXPECT_EQ(entered, QStringList({"statistik_screen", "datensatz_screen"}));
     EXPECT_FALSE(sm.get_screen("statistik_screen")->isVisible());
 }
@@ -212,7 +213,7 @@ TEST_F(WindowSizeTest, AMaximisedWindowTakesTheConfiguredSize)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sm));
     sm.set_current("main_screen");
     EXPECT_FALSE(sm.isMaximized());
-    QTRY_COMPARE(sm.size(), QSize(1920, 1080));
+    TELVA_TRY_COMPARE(sm.size(), QSize(1920, 1080));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include "gui_wait.h"
 
 using namespace screentest;
 
@@ -92,7 +93,7 @@ TEST_F(SidebarTest, BackgroundAndThreeShadowStripsFollowEveryResize)
     const double alphas[] = {0.2, 0.13333333333333336, 0.06666666666666668};
     for (int height : {600, 450, 900, 451}) {
         shell::shared_sm().resize(800, height);
-        QTRY_COMPARE(sidebar->height(), height);
+        TELVA_TRY_COMPARE(sidebar->height(), height);
         EXPECT_EQ(sidebar->background_rect(), QRect(0, 0, 72, height));
         const auto& strips = sidebar->shadow_strips();
         ASSERT_EQ(strips.size(), 3u);

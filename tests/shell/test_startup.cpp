@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QIcon>
 #include <QPixmap>
+#include "gui_wait.h"
 
 using namespace logintest;
 
@@ -153,7 +154,7 @@ TEST_F(Startup, CogButtonOpensTheSettingsWithTheFileValues)
     start_app();
     QTest::mouseClick(screen().settings_button, Qt::LeftButton);
     ASSERT_NE(app->settings_dialog, nullptr);
-    QTRY_VERIFY(app->settings_dialog->isVisible());
+    TELVA_TRY_VERIFY(app->settings_dialog->isVisible());
     EXPECT_EQ(app->settings_dialog->api_url_field->text().toStdString(), server.url());
 }
 

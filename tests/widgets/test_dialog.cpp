@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+#include "gui_wait.h"
 
 using namespace widgettest;
 
@@ -103,7 +104,7 @@ TEST_F(DialogTest, IsModalAndCoversItsWindow)
 
     // The card stays centred when the window changes size.
     window->resize(600, 500);
-    QTRY_COMPARE(d->size(), QSize(600, 500));
+    TELVA_TRY_COMPARE(d->size(), QSize(600, 500));
     const QRect card = d->card()->geometry();
     EXPECT_EQ(card.left(), 600 - (card.right() + 1));
 }
@@ -144,10 +145,10 @@ TEST_F(DialogTest, FixedWidthHoldsWhenTheWindowMovesOrResizes)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
         EXPECT_EQ(d->card()->width(), c.width_at_1000);
         window->move(window->pos() + QPoint(30, 20));
-        QTRY_COMPARE(d->pos(), window->mapToGlobal(QPoint()));
+        TELVA_TRY_COMPARE(d->pos(), window->mapToGlobal(QPoint()));
         EXPECT_EQ(d->card()->width(), c.width_at_1000) << "after a move";
         window->resize(700, 600);
-        QTRY_COMPARE(d->size(), QSize(700, 600));
+        TELVA_TRY_COMPARE(d->size(), QSize(700, 600));
         EXPECT_EQ(d->card()->width(), c.width_at_700) << "after a resize";
         // Still centred.
         const QRect card = d->card()->geometry();
@@ -344,7 +345,7 @@ TEST_F(DialogTest, SeveralDialogsStackAndCloseOneByOne)
     auto* first = make_dialog(false);
     first->open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
-    QTRY_COMPARE(QApplication::activeWindow(), first);
+    TELVA_TRY_COMPARE(QApplication::activeWindow(), first);
     // Opened without naming a window, as an alert over an open dialog is.
     auto* second = new widgets::Dialog(nullptr);
     second->setObjectName("test_dialog");

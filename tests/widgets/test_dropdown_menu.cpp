@@ -2,6 +2,7 @@
 
 #include "widgets/buttons.h"
 #include "widgets/dropdown_menu.h"
+#include "gui_wait.h"
 
 using namespace widgettest;
 
@@ -25,7 +26,7 @@ TEST_F(DropdownMenuTest, OpensBelowTheCallerAndItsCallbackDecidesWhetherItCloses
     });
     menu.set_caller(caller);
     menu.open();
-    QTRY_VERIFY(menu.isVisible());
+    TELVA_TRY_VERIFY(menu.isVisible());
     EXPECT_EQ(menu.geometry().topLeft(), caller->mapToGlobal(QPoint(0, caller->height())));
     EXPECT_GE(menu.width(), 224);
 
@@ -54,7 +55,7 @@ TEST_F(DropdownMenuTest, IsARaisedSheetWithAGreyBorderRoundedCornersAndAShadow)
     QAction* item = menu.add_item("Bearbeiten", [] {});
     menu.set_caller(caller);
     menu.open();
-    QTRY_VERIFY(menu.isVisible());
+    TELVA_TRY_VERIFY(menu.isVisible());
 
     const QImage image = menu.grab().toImage();
     // What the window shows at a point of the menu.

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include "gui_wait.h"
 
 using namespace widgettest;
 
@@ -24,7 +25,7 @@ TEST_F(SnackbarTest, ShowsTheTextAtTheBottomThenGoes)
     window->resize(700, 500);
     EXPECT_EQ(bar->geometry().bottom(), 500 - 11);
 
-    QTRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 3000);
+    TELVA_TRY_VERIFY_WITH_TIMEOUT(bar.isNull(), 3000);
     EXPECT_EQ(window->findChild<QLabel*>("snackbar"), nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QVBoxLayout>
+#include "gui_wait.h"
 
 using namespace widgettest;
 
@@ -22,7 +23,7 @@ TEST_F(TextFieldTest, TabMovesTheFocusAndTypesNoTab)
     layout->addWidget(password);
     QApplication::setActiveWindow(window.get());
     user->setFocus();
-    QTRY_VERIFY(user->hasFocus());
+    TELVA_TRY_VERIFY(user->hasFocus());
 
     QTest::keyClicks(user, "anna");
     QTest::keyClick(user, Qt::Key_Tab);
@@ -107,7 +108,7 @@ protected:
     {
         QApplication::setActiveWindow(window.get());
         w->setFocus();
-        QTRY_VERIFY(w->hasFocus());
+        TELVA_TRY_VERIFY(w->hasFocus());
     }
 };
 
@@ -181,7 +182,7 @@ TEST_F(FloatingLabelTest, FocusFloatsTheHintInThePrimaryColourAndHidesThePlaceho
 
         // Focus leaves an empty field: the placeholder comes back.
         window->setFocus();
-        QTRY_VERIFY(!field->hasFocus());
+        TELVA_TRY_VERIFY(!field->hasFocus());
         EXPECT_FALSE(field->floating_label_visible());
         EXPECT_GT(ink_in(field->grab().toImage(), below_band).count, 0);
     }
