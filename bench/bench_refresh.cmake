@@ -1,1 +1,1 @@
-set(BENCH_LIBS telva_vouchers telva_record telva_core telva_standin)
+set(BENCH_LIBS telva_files telva_vouchers telva_core telva_standin)

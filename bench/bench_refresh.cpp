@@ -7,7 +7,7 @@
 #include "core/file_lock.h"
 #include "core/http_client.h"
 #include "core/uuid.h"
-#include "record/voucher_file.h"
+#include "files/voucher_file.h"
 #include "standin/standin.h"
 #include "vouchers/service.h"
 
@@ -79,11 +79,11 @@ void bench_cycle(const fs::path& dir)
 
     std::size_t failures = 0;
     const double ms = bench::time_ms([&] {
-        record::VoucherTable table = record::read_voucher_table(path);
+        voucher_file::VoucherTable table = voucher_file::read_voucher_table(path);
         core::HttpClient client;
-        const service::RefreshPass pass = service::refresh_rows(
+        const voucher_file::RefreshPass pass = voucher_file::refresh_rows(
             table, client, server.url(), token, [&](const std::string&, const std::string&) { ++failures; });
-        record::rewrite_voucher_status(path, pass.updates, table);
+        voucher_file::rewrite_voucher_status(path, pass.updates, table);
     });
     if (failures != 0 || server.connection_count() != 1)
         std::fprintf(stderr, "unexpected: %zu failed lookups, %zu connections\n", failures, server.connection_count());
@@ -97,15 +97,15 @@ void bench_rewrite(const fs::path& dir)
     const auto vouchers = uuids(rows);
     const fs::path path = dir / "gross.csv";
     write_voucher_file(path, vouchers);
-    const record::VoucherTable as_read = record::read_voucher_table(path);
-    record::StatusUpdates updates;
+    const voucher_file::VoucherTable as_read = voucher_file::read_voucher_table(path);
+    voucher_file::StatusUpdates updates;
     for (std::size_t i = 0; i < rows; i += 10)
         updates[vouchers[i]] = {"2024-07-01T09:00:00.000Z", "verwendet"};
     // Every run starts from the file as the refresh read it, so that each one really rewrites it.
     double best = 1e300;
     for (int run = 0; run < 5; ++run) {
         write_voucher_file(path, vouchers);
-        best = std::min(best, bench::time_ms([&] { record::rewrite_voucher_status(path, updates, as_read); }));
+        best = std::min(best, bench::time_ms([&] { voucher_file::rewrite_voucher_status(path, updates, as_read); }));
     }
     bench::report("header_rewrite", best, "ms");
 }

@@ -1,1 +1,1 @@
-set(BENCH_LIBS telva_vouchers telva_record telva_core)
+set(BENCH_LIBS telva_files telva_vouchers telva_core)

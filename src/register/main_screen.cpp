@@ -3,8 +3,8 @@
 #include "core/console.h"
 #include "register/add_entry_popup.h"
 #include "register/rv.h"
-#include "shell/sharedscreen.h"
-#include "shell/sidebar.h"
+#include "screens/sharedscreen.h"
+#include "screens/sidebar.h"
 #include "vouchers/service.h"
 #include "widgets/buttons.h"
 #include "widgets/text_field.h"
@@ -25,14 +25,14 @@ int MainScreen::search_bar_height(const QString& kernel_type)
     return kernel_type == QLatin1String("darwin") ? 110 : 60;
 }
 
-MainScreen::MainScreen(QWidget* parent) : shell::ResizableScreen("main_screen", parent)
+MainScreen::MainScreen(QWidget* parent) : screens::ResizableScreen("main_screen", parent)
 {
     set_name("main_screen");
     auto* full_layout = new QHBoxLayout(this);
     full_layout->setContentsMargins(0, 0, 0, 0);
     full_layout->setSpacing(0);
 
-    sidebar = new shell::Sidebar(shell::shared_sm(), this);
+    sidebar = new screens::Sidebar(screens::shared_sm(), this);
     full_layout->addWidget(sidebar);
 
     auto* main_widget = new QWidget(this);
@@ -71,7 +71,7 @@ MainScreen::MainScreen(QWidget* parent) : shell::ResizableScreen("main_screen", 
 
 void MainScreen::on_enter()
 {
-    ResizableScreen::on_enter();
+    screens::ResizableScreen::on_enter();
     core::console::line("Entering MainScreen");
     window()->setWindowTitle(window_title);
     start_update_thread();

@@ -5,14 +5,14 @@
 // list. Every entry reloads the register; the first entry in the process starts the background
 // voucher refresh.
 
-#include "shell/resizable_screen.h"
+#include "screens/resizable_screen.h"
 
 #include <functional>
 
 class QBoxLayout;
 class QWidget;
 
-namespace shell {
+namespace screens {
 class Sidebar;
 }
 namespace widgets {
@@ -29,7 +29,7 @@ namespace testing {
 extern std::function<bool()> start_background_refresh;
 } // namespace testing
 
-class MainScreen : public shell::ResizableScreen {
+class MainScreen : public screens::ResizableScreen {
     Q_OBJECT
 public:
     static inline const QString window_title = QStringLiteral("Dashboard Telva - Übersicht");
@@ -47,7 +47,7 @@ public:
     // Set once the background refresh has been started; never reset while the process runs.
     static inline bool update_thread_started = false;
 
-    shell::Sidebar* sidebar = nullptr;
+    screens::Sidebar* sidebar = nullptr;
     QWidget* search_bar = nullptr;
     widgets::IconButton* add_button = nullptr;
     RV* rv = nullptr;

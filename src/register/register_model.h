@@ -4,8 +4,8 @@
 // 100 000 residents costs only its visible cards. The filter scans lower-cased copies of the
 // searched columns, made once per column after each change of the register.
 
-#include "register/register_file.h"
-#include "register/register_rows.h"
+#include "files/register_file.h"
+#include "files/register_rows.h"
 
 #include <QAbstractListModel>
 #include <array>

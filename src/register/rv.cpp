@@ -7,7 +7,8 @@
 #include "register/edit_entry_popup.h"
 #include "register/error_alert.h"
 #include "register/register_model.h"
-#include "shell/sharedscreen.h"
+#include "screens/record_target.h"
+#include "screens/sharedscreen.h"
 #include "widgets/dropdown_menu.h"
 #include "widgets/shared_dialogs.h"
 #include "widgets/text_field.h"
@@ -239,8 +240,8 @@ void RV::open_record(const QModelIndex& index)
         show_error_alert(dialog_window(), german(e));
         return;
     }
-    auto& sm = shell::shared_sm();
-    if (auto* target = dynamic_cast<RecordTarget*>(sm.get_screen("datensatz_screen")))
+    auto& sm = screens::shared_sm();
+    if (auto* target = dynamic_cast<screens::RecordTarget*>(sm.get_screen("datensatz_screen")))
         target->update_details(result);
     core::console::line("Datensatz: " + core::console::repr(result));
     core::console::line("Aktueller Bildschirm vor dem Wechsel: " + sm.current().toStdString());

@@ -7,8 +7,8 @@
 //
 // objectNames: the list "rv", search fields "search_" + column, the menu "context_menu".
 
-#include "register/register_file.h"
-#include "register/register_rows.h"
+#include "files/register_file.h"
+#include "files/register_rows.h"
 
 #include <QListView>
 #include <QPointer>

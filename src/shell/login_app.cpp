@@ -144,7 +144,7 @@ LoginApp::~LoginApp()
         delete settings_dialog.data();
 }
 
-SharedScreenManager* LoginApp::build()
+screens::SharedScreenManager* LoginApp::build()
 {
     QApplication::setApplicationName(app_title);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -153,7 +153,7 @@ SharedScreenManager* LoginApp::build()
     QApplication::setWindowIcon(icon);
     window_->setWindowIcon(icon);
 
-    sm = &shared_sm();
+    sm = &screens::shared_sm();
     window_->layout()->addWidget(sm);
 
     login_screen = new LoginScreen(*this);

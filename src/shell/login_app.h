@@ -4,7 +4,7 @@
 // the login and what follows it.
 
 #include "core/http_client.h"
-#include "shell/sharedscreen.h"
+#include "screens/sharedscreen.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,7 +32,7 @@ public:
     ~LoginApp() override;
 
     // Title, theme, icon; registers the login screen (its on_enter runs now) and returns the root.
-    SharedScreenManager* build();
+    screens::SharedScreenManager* build();
     // Release check, voucher file migration, the pre-filled login form.
     void on_start();
     // Creates and registers "main_screen", "statistik_screen" and "datensatz_screen".
@@ -62,11 +62,11 @@ public:
     // Time limits of the login request (tests shorten them).
     core::HttpOptions login_http_options;
 
-    SharedScreenManager* sm = nullptr;
+    screens::SharedScreenManager* sm = nullptr;
     LoginScreen* login_screen = nullptr;
-    Screen* main_screen = nullptr;
-    Screen* statistik_screen = nullptr;
-    Screen* datensatz_screen = nullptr;
+    screens::Screen* main_screen = nullptr;
+    screens::Screen* statistik_screen = nullptr;
+    screens::Screen* datensatz_screen = nullptr;
     std::optional<std::string> current_version;
     QPointer<widgets::Dialog> update_dialog;
     QPointer<SettingsDialog> settings_dialog;

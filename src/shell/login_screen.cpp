@@ -68,7 +68,7 @@ QWidget* fixed_row(QWidget* parent)
 
 } // namespace
 
-LoginScreen::LoginScreen(LoginApp& app, QWidget* parent) : Screen(QStringLiteral("login_screen"), parent), app_(app)
+LoginScreen::LoginScreen(LoginApp& app, QWidget* parent) : screens::Screen(QStringLiteral("login_screen"), parent), app_(app)
 {
     form_ = new QWidget(this);
     form_->setObjectName(QStringLiteral("login_form"));
@@ -165,7 +165,7 @@ std::string LoginScreen::load_username()
 
 void LoginScreen::resizeEvent(QResizeEvent* event)
 {
-    Screen::resizeEvent(event);
+    screens::Screen::resizeEvent(event);
     place_children();
 }
 

@@ -3,7 +3,7 @@
 // The login screen: logo, user name, password, "Benutzername merken", "Anmelden", and the cog
 // button that opens the settings.
 
-#include "shell/screen.h"
+#include "screens/screen.h"
 
 #include <string>
 
@@ -21,7 +21,7 @@ namespace shell {
 
 class LoginApp;
 
-class LoginScreen : public Screen {
+class LoginScreen : public screens::Screen {
     Q_OBJECT
 public:
     // The remember box starts as app.load_remember_status() says, evaluated once here.

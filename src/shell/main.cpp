@@ -2,7 +2,7 @@
 
 #include "shell/login_app.h"
 #include "shell/release_check.h"
-#include "shell/sharedscreen.h"
+#include "screens/sharedscreen.h"
 #include "vouchers/service.h"
 
 #include <QApplication>
@@ -19,7 +19,7 @@ int main(int argc, char** argv)
         shell::set_release_server_url(release_server.toStdString());
 
     // The screen manager and its one reading of "config.ini" exist before the application object.
-    shell::shared_sm();
+    screens::shared_sm();
 
     shell::LoginApp app;
     const int status = app.run();

@@ -1,9 +1,9 @@
 #include "shell/other_screens.h"
 
 #include "register/main_screen.h"
-#include "register/record_target.h"
-#include "shell/resizable_screen.h"
-#include "shell/sharedscreen.h"
+#include "screens/record_target.h"
+#include "screens/resizable_screen.h"
+#include "screens/sharedscreen.h"
 #include "vouchers/statistik_screen.h"
 #include "widgets/buttons.h"
 
@@ -16,18 +16,18 @@ namespace {
 
 // The record screen until its details, vouchers and certificates exist: it shows the resident
 // handed over by the register list and leads back to the overview.
-class RecordScreen : public ResizableScreen, public register_file::RecordTarget {
+class RecordScreen : public screens::ResizableScreen, public screens::RecordTarget {
 public:
-    RecordScreen() : ResizableScreen(QStringLiteral("datensatz_screen"))
+    RecordScreen() : screens::ResizableScreen(QStringLiteral("datensatz_screen"))
     {
         auto* layout = new QVBoxLayout(this);
         auto* back_button = new widgets::IconButton(QStringLiteral("arrow-left"));
         back_button->setObjectName(QStringLiteral("back_button"));
         connect(back_button, &QAbstractButton::clicked, this, [] {
-            auto& sm = shared_sm();
-            sm.set_transition({SlideTransition::Direction::right});
+            auto& sm = screens::shared_sm();
+            sm.set_transition({screens::SlideTransition::Direction::right});
             sm.set_current(QStringLiteral("main_screen"));
-            sm.set_transition({SlideTransition::Direction::left});
+            sm.set_transition({screens::SlideTransition::Direction::left});
         });
         layout->addWidget(back_button, 0, Qt::AlignLeft);
         name_label_ = new QLabel;
@@ -50,7 +50,7 @@ public:
 
     void on_enter() override
     {
-        ResizableScreen::on_enter();
+        screens::ResizableScreen::on_enter();
         if (window())
             window()->setWindowTitle(QStringLiteral("Dashboard Telva - Datensatz"));
     }

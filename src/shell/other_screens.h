@@ -2,7 +2,7 @@
 
 // The screens that exist after login: the overview, the statistics and the record screen.
 
-#include "shell/screen.h"
+#include "screens/screen.h"
 
 #include <memory>
 
@@ -12,9 +12,9 @@ class SharedScreenManager;
 
 // Owned until they are registered, so that a constructor that throws leaves none behind.
 struct OtherScreens {
-    std::unique_ptr<Screen> main_screen;
-    std::unique_ptr<Screen> statistik_screen;
-    std::unique_ptr<Screen> datensatz_screen;
+    std::unique_ptr<screens::Screen> main_screen;
+    std::unique_ptr<screens::Screen> statistik_screen;
+    std::unique_ptr<screens::Screen> datensatz_screen;
 };
 
 // Constructs "main_screen", "statistik_screen" and "datensatz_screen" in this order; the caller

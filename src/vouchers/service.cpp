@@ -13,8 +13,6 @@ namespace console = core::console;
 
 namespace vouchers::service {
 
-std::atomic<bool> is_updating{false};
-
 Config read_config()
 {
     const core::IniConfig config = core::load_config(false);
@@ -37,44 +35,6 @@ std::optional<std::string> read_token()
 std::string row_failure_line(const std::string& uuid, const std::string& description)
 {
     return "Fehler beim Abrufen der aktualisierten Daten für " + uuid + ": " + description;
-}
-
-bool apply_status_rule(record::VoucherTable& table, std::size_t row, const core::webservice::Lookup& answer)
-{
-    if (!answer.used())
-        return false;
-    table.set_value(row, record::use_date_column, answer.updated_at);
-    table.set_value(row, record::status_column, answer.status);
-    return true;
-}
-
-RefreshPass refresh_rows(record::VoucherTable& table, core::HttpClient& client, const std::string& api_url,
-                         const std::string& token, const RowFailureHandler& on_row_failure)
-{
-    RefreshPass pass;
-    if (table.rows.empty())
-        return pass;
-    const auto uuid_at = table.column(record::uuid_column);
-    if (!uuid_at)
-        throw RefreshError("Die Kopfzeile hat keine Spalte \"UUID\".");
-    for (std::size_t i = 0; i < table.rows.size(); ++i) {
-        const std::string uuid = table.rows[i][*uuid_at];
-        const core::webservice::LookupResult result = core::webservice::lookup_voucher(client, api_url, token, uuid);
-        if (result.failure) {
-            if (result.failure->kind == core::webservice::Failure::Kind::Aborted) {
-                pass.aborted = true;
-                return pass;
-            }
-            if (!result.request_failed())
-                throw RefreshError(result.failure->description);
-            if (on_row_failure)
-                on_row_failure(uuid, result.failure->description);
-            continue;
-        }
-        if (apply_status_rule(table, i, *result.lookup))
-            pass.updates[uuid] = {result.lookup->updated_at, result.lookup->status};
-    }
-    return pass;
 }
 
 // --- the background thread --------------------------------------------------------------------------
@@ -156,7 +116,7 @@ void UpdateThread::State::update_qrcodes()
 void UpdateThread::State::run_cycle(const Config& start, const std::string& token)
 {
     console::line(cycle_start_line);
-    is_updating = true;
+    voucher_file::is_updating = true;
     // A quit ends the cycle at the next step without a further line. The lock waits cannot be
     // interrupted; a quit that gave up waiting for one may already be tearing the process down when
     // the lock comes, so after each of them the thread looks at the stop first and then touches
@@ -164,16 +124,16 @@ void UpdateThread::State::run_cycle(const Config& start, const std::string& toke
     bool stopped = false;
     try {
         // The voucher file's path is taken afresh for every cycle.
-        const fs::path path = record::to_path(read_config().path_qrcodes);
-        record::VoucherTable table = record::read_voucher_table(path);
+        const fs::path path = voucher_file::to_path(read_config().path_qrcodes);
+        voucher_file::VoucherTable table = voucher_file::read_voucher_table(path);
         stopped = stopping();
         if (!stopped && !table.rows.empty()) {
-            RefreshPass pass;
+            voucher_file::RefreshPass pass;
             {
                 // One kept-alive connection for all requests of the cycle.
                 core::HttpClient client(start.proxies, http);
                 ClientRegistration registration(mutex, this->client, client, stop);
-                pass = refresh_rows(table, client, start.api_url, token,
+                pass = voucher_file::refresh_rows(table, client, start.api_url, token,
                                     [](const std::string& uuid, const std::string& description) {
                                         console::line(row_failure_line(uuid, description));
                                     });
@@ -181,7 +141,7 @@ void UpdateThread::State::run_cycle(const Config& start, const std::string& toke
             stopped = pass.aborted || stopping();
             if (!stopped) {
                 // Once the lock is granted, a stop that came meanwhile leaves the file as it is.
-                record::rewrite_voucher_status(path, pass.updates, table, [this] { return !stopping(); });
+                voucher_file::rewrite_voucher_status(path, pass.updates, table, [this] { return !stopping(); });
                 stopped = stopping();
             }
         }
@@ -192,7 +152,7 @@ void UpdateThread::State::run_cycle(const Config& start, const std::string& toke
     }
     if (!stopped)
         console::line(cycle_done_line);
-    is_updating = false;
+    voucher_file::is_updating = false;
 }
 
 bool UpdateThread::State::pause()

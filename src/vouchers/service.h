@@ -1,12 +1,13 @@
 #pragma once
 
 // The background status refresh: one thread that asks the web service about every voucher of the
-// voucher file, applies the status-update rule and writes the file back, then pauses. The
-// status-update rule and the refresh pass are shared with the record screen's manual refresh.
+// voucher file, applies the status-update rule (files/status_rule.h) and writes the file back,
+// then pauses.
 
 #include "core/http_client.h"
 #include "core/webservice.h"
-#include "record/voucher_file.h"
+#include "files/status_rule.h"
+#include "files/voucher_file.h"
 
 #include <atomic>
 #include <chrono>
@@ -36,9 +37,6 @@ Config read_config(); // throws core::ConfigError
 // std::runtime_error (German text) when it cannot be read.
 std::optional<std::string> read_token();
 
-// True while a background cycle runs; written by the background thread alone.
-extern std::atomic<bool> is_updating;
-
 // --- console lines ---------------------------------------------------------------------------------
 
 inline constexpr std::string_view token_file_missing_line = "Token-Datei nicht gefunden.";
@@ -50,33 +48,6 @@ inline constexpr std::string_view cycle_error_prefix = "Fehler beim Lesen/Schrei
 
 // "Fehler beim Abrufen der aktualisierten Daten für <uuid>: <description>"
 std::string row_failure_line(const std::string& uuid, const std::string& description);
-
-// --- the status-update rule and the refresh pass of both refreshes ---------------------------------
-
-// Only a service status of "verwendet" in any letter case changes a row: UseDate becomes the
-// record's updatedAt and Status the service's status, both as received. True when it set them.
-// Throws std::runtime_error when the header lacks the column to set.
-bool apply_status_rule(record::VoucherTable& table, std::size_t row, const core::webservice::Lookup& answer);
-
-// An answer without the members the rule needs: an error of the whole cycle or run.
-class RefreshError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct RefreshPass {
-    record::StatusUpdates updates; // what the rule set, by UUID, for the rewrite
-    bool aborted = false;          // a request was aborted; the pass ended there
-};
-
-// Called for a row whose request failed: its UUID and the client's description of the failure.
-using RowFailureHandler = std::function<void(const std::string& uuid, const std::string& description)>;
-
-// Looks up every data row of the table on the one client, one after another in file order, and
-// applies the rule. A failed request is handed to on_row_failure and leaves its row unchanged; an
-// answer without the rule's members throws RefreshError; an aborted request ends the pass.
-RefreshPass refresh_rows(record::VoucherTable& table, core::HttpClient& client, const std::string& api_url,
-                         const std::string& token, const RowFailureHandler& on_row_failure);
 
 // --- the background thread ------------------------------------------------------------------------
 

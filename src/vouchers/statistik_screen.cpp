@@ -4,9 +4,9 @@
 #include "core/console.h"
 #include "core/file_lock.h"
 #include "core/timestamp.h"
-#include "record/voucher_file.h"
-#include "shell/sharedscreen.h"
-#include "shell/sidebar.h"
+#include "files/voucher_file.h"
+#include "screens/sharedscreen.h"
+#include "screens/sidebar.h"
 #include "widgets/data_table.h"
 
 #include <QHBoxLayout>
@@ -26,8 +26,8 @@ Config read_config()
 std::vector<core::csv::Row> load_qr_data()
 {
     try {
-        const auto path = record::to_path(read_config().path_qrcodes);
-        auto rows = record::read_statistics_rows(path);
+        const auto path = voucher_file::to_path(read_config().path_qrcodes);
+        auto rows = voucher_file::read_statistics_rows(path);
         std::error_code ec;
         if (rows.empty() && std::filesystem::file_size(path, ec) == 0 && !ec)
             core::console::line("Die Gutscheindatei ist leer; die Statistik zählt keine Gutscheine.");
@@ -48,11 +48,11 @@ std::map<std::string, int> analyze_data(const std::vector<core::csv::Row>& qr_da
     std::map<std::string, int> counts;
     int short_rows = 0;
     for (const auto& row : qr_data) {
-        if (row.size() <= record::use_date_position) {
+        if (row.size() <= voucher_file::use_date_position) {
             ++short_rows;
             continue;
         }
-        if (auto t = core::parse_service_timestamp(row[record::use_date_position]))
+        if (auto t = core::parse_service_timestamp(row[voucher_file::use_date_position]))
             ++counts[german_month_names[t->month - 1]];
     }
     if (short_rows > 0)
@@ -77,12 +77,12 @@ std::vector<std::pair<std::string, int>> table_rows(const std::map<std::string, 
 
 } // namespace statistik
 
-StatistikScreen::StatistikScreen(QWidget* parent) : ResizableScreen({}, parent)
+StatistikScreen::StatistikScreen(QWidget* parent) : screens::ResizableScreen({}, parent)
 {
     auto* main_layout = new QHBoxLayout(this);
     main_layout->setContentsMargins(0, 0, 0, 0);
     main_layout->setSpacing(0);
-    main_layout->addWidget(new shell::Sidebar(shell::shared_sm()));
+    main_layout->addWidget(new screens::Sidebar(screens::shared_sm()));
 
     auto* data_layout = new QVBoxLayout;
 

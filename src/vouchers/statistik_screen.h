@@ -5,7 +5,7 @@
 
 #include "core/csv.h"
 #include "core/http_client.h"
-#include "shell/resizable_screen.h"
+#include "screens/resizable_screen.h"
 
 #include <array>
 #include <map>
@@ -45,7 +45,7 @@ std::vector<std::pair<std::string, int>> table_rows(const std::map<std::string, 
 
 } // namespace statistik
 
-class StatistikScreen : public shell::ResizableScreen {
+class StatistikScreen : public screens::ResizableScreen {
     Q_OBJECT
 public:
     explicit StatistikScreen(QWidget* parent = nullptr);

@@ -166,11 +166,11 @@ void clear_by_keys(QWidget* field)
 
 void ListTest::SetUpTestSuite()
 {
-    shell::SharedScreenManager::set_animations_enabled(false);
-    auto& sm = shell::shared_sm();
+    screens::SharedScreenManager::set_animations_enabled(false);
+    auto& sm = screens::shared_sm();
     if (host_)
         return;
-    host_ = new shell::Screen("main_screen");
+    host_ = new screens::Screen("main_screen");
     new QVBoxLayout(host_);
     record_ = new FakeRecordScreen;
     sm.add_widget(host_);
@@ -182,7 +182,7 @@ void ListTest::SetUpTestSuite()
 
 void ListTest::SetUp()
 {
-    shell::shared_sm().set_current("main_screen");
+    screens::shared_sm().set_current("main_screen");
     record_->received.clear();
 }
 

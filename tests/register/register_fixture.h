@@ -4,10 +4,11 @@
 // process that holds the register's lock, stdout capture and a few GUI helpers.
 
 #include "register/card.h"
-#include "register/register_file.h"
+#include "files/register_file.h"
 #include "register/register_model.h"
 #include "register/rv.h"
-#include "shell/sharedscreen.h"
+#include "screens/record_target.h"
+#include "screens/sharedscreen.h"
 #include "support.h"
 #include "widgets/text_field.h"
 
@@ -90,9 +91,9 @@ void type_into(QWidget* field, const QString& text);
 void clear_by_keys(QWidget* field);
 
 // The record screen as the list sees it: it records what it was handed.
-class FakeRecordScreen : public shell::Screen, public register_file::RecordTarget {
+class FakeRecordScreen : public screens::Screen, public screens::RecordTarget {
 public:
-    FakeRecordScreen() : Screen("datensatz_screen") {}
+    FakeRecordScreen() : screens::Screen("datensatz_screen") {}
     void update_details(const register_file::DetailsMap& details_dict) override { received.push_back(details_dict); }
     std::vector<register_file::DetailsMap> received;
 };
@@ -119,7 +120,7 @@ protected:
     // The open context menu's one entry, clicked.
     void choose_bearbeiten();
 
-    static inline shell::Screen* host_ = nullptr;
+    static inline screens::Screen* host_ = nullptr;
     static inline FakeRecordScreen* record_ = nullptr;
     Workspace ws;
     register_file::RV* rv = nullptr;

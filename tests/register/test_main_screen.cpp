@@ -5,7 +5,7 @@
 #include "register/main_screen.h"
 #include "register_fixture.h"
 
-#include "shell/sidebar.h"
+#include "screens/sidebar.h"
 #include "widgets/buttons.h"
 #include "widgets/text_field.h"
 
@@ -41,10 +41,10 @@ protected:
     {
         ws_ = new Workspace;
         ws_->write_register({header, resident(1, "Alt"), resident(2, "Neu")});
-        shell::SharedScreenManager::set_animations_enabled(false);
+        screens::SharedScreenManager::set_animations_enabled(false);
         screen_ = new MainScreen;
-        other_ = new shell::Screen("statistik_screen");
-        auto& sm = shell::shared_sm();
+        other_ = new screens::Screen("statistik_screen");
+        auto& sm = screens::shared_sm();
         sm.resize(1400, 800);
         sm.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sm));
@@ -60,7 +60,7 @@ protected:
     // an earlier test of this process did.
     static bool register_screens()
     {
-        auto& sm = shell::shared_sm();
+        auto& sm = screens::shared_sm();
         if (sm.has_screen("main_screen"))
             return false;
         sm.add_widget(screen_);
@@ -70,7 +70,7 @@ protected:
 
     static inline Workspace* ws_ = nullptr;
     static inline MainScreen* screen_ = nullptr;
-    static inline shell::Screen* other_ = nullptr;
+    static inline screens::Screen* other_ = nullptr;
 };
 
 } // namespace
@@ -78,7 +78,7 @@ protected:
 // Runs first in its process: the first entry of the overview.
 TEST_F(Overview, EntriesPrintTheirLinesStartTheRefreshOnceAndReload)
 {
-    auto& sm = shell::shared_sm();
+    auto& sm = screens::shared_sm();
     {
         StdoutCapture out;
         ASSERT_TRUE(register_screens()); // the first screen becomes current and is entered

@@ -1,7 +1,7 @@
 // The register file on disk: reading under the lock, the rewrite of one row, the append, the
 // lookup without a lock, and the failures that must not lose data.
 
-#include "register/register_file.h"
+#include "files/register_file.h"
 #include "register_fixture.h"
 
 #include "core/config.h"

@@ -9,7 +9,7 @@
 
 #include "core/csv.h"
 #include "core/file_lock.h"
-#include "shell/sharedscreen.h"
+#include "screens/sharedscreen.h"
 #include "widgets/dialog.h"
 #include "widgets/dropdown_menu.h"
 #include "widgets/shared_dialogs.h"
@@ -223,7 +223,7 @@ TEST_F(RegisterList, DoubleClickHandsTheRowFromTheFileToTheRecordScreen)
     for (std::size_t i = 0; i < header.size(); ++i)
         expected.emplace_back(header[i], town[2][i]);
     EXPECT_EQ(record_->received[0], expected);
-    EXPECT_EQ(shell::shared_sm().current(), "datensatz_screen");
+    EXPECT_EQ(screens::shared_sm().current(), "datensatz_screen");
     EXPECT_EQ(rv->selected_uuid(), uuid(2));
 
     ASSERT_EQ(lines.size(), 6u);
@@ -248,7 +248,7 @@ TEST_F(RegisterList, DoubleClickOnARowNoLongerInTheFileHandsAnEmptyMap)
     auto lines = out.lines();
     ASSERT_EQ(record_->received.size(), 1u);
     EXPECT_TRUE(record_->received[0].empty());
-    EXPECT_EQ(shell::shared_sm().current(), "datensatz_screen");
+    EXPECT_EQ(screens::shared_sm().current(), "datensatz_screen");
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[2], "Datensatz: {}");
 }
@@ -293,7 +293,7 @@ TEST_F(RegisterList, DoubleClickOnAFileThatCannotBeLoadedShowsAnAlertAndStays)
         ASSERT_NE(alert, nullptr);
         EXPECT_NE(alert->text().indexOf(c.message_part), -1) << alert->text().toStdString();
         EXPECT_TRUE(record_->received.empty());
-        EXPECT_EQ(shell::shared_sm().current(), "main_screen");
+        EXPECT_EQ(screens::shared_sm().current(), "main_screen");
         close_dialogs();
         TELVA_TRY_COMPARE(visible_count("error_dialog"), 0);
     }

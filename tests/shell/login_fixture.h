@@ -8,7 +8,7 @@
 #include "shell/login_app.h"
 #include "shell/login_screen.h"
 #include "shell/release_check.h"
-#include "shell/sharedscreen.h"
+#include "screens/sharedscreen.h"
 #include "standin/standin.h"
 #include "support.h"
 #include "widgets/buttons.h"
@@ -123,13 +123,13 @@ public:
         server.start();
         // The release check asks the stand-in, which has no release: it prints nothing.
         shell::set_release_server_url(server.url());
-        shell::SharedScreenManager::set_animations_enabled(false);
+        screens::SharedScreenManager::set_animations_enabled(false);
     }
 
     void TearDown() override
     {
         app.reset();
-        shell::SharedScreenManager::set_animations_enabled(true);
+        screens::SharedScreenManager::set_animations_enabled(true);
         shell::set_release_server_url(TELVA_RELEASE_SERVER_URL);
     }
 
@@ -145,7 +145,7 @@ public:
     // The program's start: the screen manager's one reading of the file, then the application.
     void start_app()
     {
-        shell::sharedscreen::load_config();
+        screens::sharedscreen::load_config();
         app = std::make_unique<shell::LoginApp>();
         app->login_http_options.connect_limit = std::chrono::milliseconds(2000);
         app->login_http_options.overall_limit = std::chrono::milliseconds(2000);

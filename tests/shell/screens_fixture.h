@@ -2,7 +2,7 @@
 
 // Screens registered in the one shared manager for a test, taken out again afterwards.
 
-#include "shell/sharedscreen.h"
+#include "screens/sharedscreen.h"
 #include "support.h"
 
 #include <QStringList>
@@ -23,7 +23,7 @@ public:
     void on_enter() override
     {
         Base::on_enter();
-        auto& sm = shell::shared_sm();
+        auto& sm = screens::shared_sm();
         log_->append(this->name() + (sm.current() == this->name() && sm.currentWidget() == this ? "" : " (early)"));
     }
 
@@ -33,33 +33,33 @@ private:
 
 class ScreensTest : public ::testing::Test {
 protected:
-    void SetUp() override { shell::SharedScreenManager::set_animations_enabled(false); }
+    void SetUp() override { screens::SharedScreenManager::set_animations_enabled(false); }
 
     void TearDown() override
     {
-        auto& sm = shell::shared_sm();
+        auto& sm = screens::shared_sm();
         for (auto& screen : screens_)
             sm.remove_widget(screen.get());
         screens_.clear();
         sm.hide();
         sm.setWindowState(Qt::WindowNoState);
-        shell::SharedScreenManager::set_animations_enabled(true);
+        screens::SharedScreenManager::set_animations_enabled(true);
         sm.set_transition({});
     }
 
-    template <class S = shell::Screen>
+    template <class S = screens::Screen>
     S* add(const QString& name)
     {
         auto screen = std::make_unique<Recording<S>>(name, &entered);
         auto* raw = screen.get();
         screens_.push_back(std::move(screen));
-        shell::shared_sm().add_widget(raw);
+        screens::shared_sm().add_widget(raw);
         return raw;
     }
 
     void show_manager(QSize size = {800, 600})
     {
-        auto& sm = shell::shared_sm();
+        auto& sm = screens::shared_sm();
         sm.resize(size);
         sm.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sm));
@@ -68,7 +68,7 @@ protected:
     QStringList entered;
 
 private:
-    std::vector<std::unique_ptr<shell::Screen>> screens_;
+    std::vector<std::unique_ptr<screens::Screen>> screens_;
 };
 
 // The same with a fresh temporary folder as working directory, for what the screens read from it.

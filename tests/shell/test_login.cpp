@@ -156,10 +156,10 @@ TEST_P(LoginSuccess, StoresTokenAndClerkAndShowsTheOverview)
     const std::string kept = c.without_user_section ? before : before.substr(0, before.find("[USER]"));
     EXPECT_EQ(after, kept + platform_lines(c.user_section));
 
-    EXPECT_EQ(shell::shared_sm().current(), "main_screen");
+    EXPECT_EQ(screens::shared_sm().current(), "main_screen");
     for (const char* name : {"main_screen", "statistik_screen", "datensatz_screen"})
-        EXPECT_TRUE(shell::shared_sm().has_screen(name)) << name;
-    EXPECT_EQ(app->main_screen, shell::shared_sm().get_screen("main_screen"));
+        EXPECT_TRUE(screens::shared_sm().has_screen(name)) << name;
+    EXPECT_EQ(app->main_screen, screens::shared_sm().get_screen("main_screen"));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(snackbar_text().isEmpty());
 }
@@ -202,7 +202,7 @@ TEST_F(Login, RememberedNameReadsBackAtTheNextStart)
     server.add_user({"50%user", "pw", std::nullopt, std::nullopt, std::nullopt});
     start_app();
     login_with("50%user", "pw", true);
-    ASSERT_EQ(shell::shared_sm().current(), "main_screen");
+    ASSERT_EQ(screens::shared_sm().current(), "main_screen");
     app.reset();
     start_app();
     EXPECT_EQ(username()->text(), "50%user");
@@ -229,7 +229,7 @@ TEST_P(LoginSends, TheFieldTextsUnchanged)
     login_with(c.user, c.pass);
 
     // The stand-in accepts only the exact texts.
-    EXPECT_EQ(shell::shared_sm().current(), "main_screen");
+    EXPECT_EQ(screens::shared_sm().current(), "main_screen");
     const auto requests = server.requests();
     ASSERT_EQ(server.request_count(standin::Route::Login), 1u);
     const auto& sent = requests.back();
@@ -301,8 +301,8 @@ TEST_P(LoginFailure, ReportsAndLeavesTokenAndConfigUnchanged)
     }
 
     // The login screen stays, with its texts, and nothing else was created.
-    EXPECT_EQ(shell::shared_sm().current(), "login_screen");
-    EXPECT_EQ(shell::shared_sm().screen_names(), QStringList{"login_screen"});
+    EXPECT_EQ(screens::shared_sm().current(), "login_screen");
+    EXPECT_EQ(screens::shared_sm().screen_names(), QStringList{"login_screen"});
     EXPECT_EQ(username()->text(), c.user);
     EXPECT_EQ(password()->text(), c.pass);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
@@ -412,7 +412,7 @@ TEST_F(Login, SettingsSavedWithTheCogTakeEffectAtTheNextLogin)
     // No restart: the login goes to the address just saved.
     login_with("erika", "geheim");
     EXPECT_EQ(server.request_count(standin::Route::Login), 1u);
-    EXPECT_EQ(shell::shared_sm().current(), "main_screen");
+    EXPECT_EQ(screens::shared_sm().current(), "main_screen");
 }
 
 TEST_F(Login, FailedLoginCanBeRepeatedAtOnce)
@@ -420,9 +420,9 @@ TEST_F(Login, FailedLoginCanBeRepeatedAtOnce)
     write_config();
     start_app();
     login_with("erika", "falsch");
-    ASSERT_EQ(shell::shared_sm().current(), "login_screen");
+    ASSERT_EQ(screens::shared_sm().current(), "login_screen");
     login_with("erika", "geheim");
-    EXPECT_EQ(shell::shared_sm().current(), "main_screen");
+    EXPECT_EQ(screens::shared_sm().current(), "main_screen");
     EXPECT_EQ(server.request_count(standin::Route::Login), 2u);
 }
 
@@ -442,7 +442,7 @@ TEST_P(LoginQueued, LogsInOnceAndReportsNoFailureAfterIt)
     start_app();
     type_credentials("erika", "geheim");
     // The login screen stays on screen, with the focus, while it slides out.
-    shell::SharedScreenManager::set_animations_enabled(true);
+    screens::SharedScreenManager::set_animations_enabled(true);
     // A slow first answer; a second request would be refused.
     server.add_fault(standin::Route::Login, standin::Fault::slow(300ms));
     server.add_fault(standin::Route::Login, standin::Fault::answer(401, R"({"error": "Unauthorized"})"));
@@ -462,7 +462,7 @@ TEST_P(LoginQueued, LogsInOnceAndReportsNoFailureAfterIt)
         }
     }
     StdoutCapture out;
-    TELVA_TRY_VERIFY(shell::shared_sm().current() == "main_screen" && !shell::shared_sm().in_transition());
+    TELVA_TRY_VERIFY(screens::shared_sm().current() == "main_screen" && !screens::shared_sm().in_transition());
     QCoreApplication::processEvents();
     const std::vector<std::string> lines = out.lines();
 
@@ -501,7 +501,7 @@ TEST_P(LoginEnterKey, LogsInOnlyFromThePasswordField)
     QTest::keyClick(c.in_password ? static_cast<QWidget*>(password()) : username(), c.key);
 
     EXPECT_EQ(server.request_count(standin::Route::Login), c.logs_in ? 1u : 0u);
-    EXPECT_EQ(shell::shared_sm().current(), c.logs_in ? "main_screen" : "login_screen");
+    EXPECT_EQ(screens::shared_sm().current(), c.logs_in ? "main_screen" : "login_screen");
     EXPECT_EQ(has_file("token.txt"), c.logs_in);
 }
 

@@ -1,7 +1,7 @@
 #include "shell/other_screens.h"
 
-#include "register/record_target.h"
-#include "shell/sharedscreen.h"
+#include "screens/record_target.h"
+#include "screens/sharedscreen.h"
 #include "support.h"
 
 #include <QAbstractButton>
@@ -18,7 +18,7 @@ class OtherScreensTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        shell::SharedScreenManager::set_animations_enabled(false);
+        screens::SharedScreenManager::set_animations_enabled(false);
         testsupport::write_file(dir / "config.ini",
                                 "[API]\nurl = http://127.0.0.1:1\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\n"
                                 "path_database = datenbank.csv\npath_qrcodes = qrcodes.csv\n\n"
@@ -30,7 +30,7 @@ protected:
         testing::internal::CaptureStdout();
         screens = shell::create_other_screens();
         testing::internal::GetCapturedStdout();
-        auto& sm = shell::shared_sm();
+        auto& sm = screens::shared_sm();
         sm.add_widget(screens.main_screen.get());
         sm.add_widget(screens.statistik_screen.get());
         sm.add_widget(screens.datensatz_screen.get());
@@ -38,10 +38,10 @@ protected:
 
     void TearDown() override
     {
-        auto& sm = shell::shared_sm();
+        auto& sm = screens::shared_sm();
         for (auto* s : {screens.datensatz_screen.get(), screens.statistik_screen.get(), screens.main_screen.get()})
             sm.remove_widget(s);
-        shell::SharedScreenManager::set_animations_enabled(true);
+        screens::SharedScreenManager::set_animations_enabled(true);
     }
 
     TempDir dir;
@@ -58,14 +58,14 @@ TEST_F(OtherScreensTest, AreBuiltInOrderUnderTheirNames)
 
 TEST_F(OtherScreensTest, RecordScreenShowsTheHandedOverResidentAndLeadsBack)
 {
-    auto* target = dynamic_cast<register_file::RecordTarget*>(screens.datensatz_screen.get());
+    auto* target = dynamic_cast<screens::RecordTarget*>(screens.datensatz_screen.get());
     ASSERT_NE(target, nullptr);
     target->update_details({{"UUID", "3f2b8c1e-7a4d-4e6b-9c2a-1d5e8f0a7b31"}, {"Vorname", "Anna"}, {"Nachname", "Schneider"}});
     auto* name = screens.datensatz_screen->findChild<QLabel*>("name_label");
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->text(), "Anna Schneider");
 
-    auto& sm = shell::shared_sm();
+    auto& sm = screens::shared_sm();
     testing::internal::CaptureStdout();
     sm.set_current("datensatz_screen");
     EXPECT_EQ(sm.window()->windowTitle(), "Dashboard Telva - Datensatz");
@@ -75,7 +75,7 @@ TEST_F(OtherScreensTest, RecordScreenShowsTheHandedOverResidentAndLeadsBack)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(sm.current(), "main_screen");
     // Later switches slide left again.
-    EXPECT_EQ(sm.transition().direction, shell::SlideTransition::Direction::left);
+    EXPECT_EQ(sm.transition().direction, screens::SlideTransition::Direction::left);
 }
 
 } // namespace

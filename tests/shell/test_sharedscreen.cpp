@@ -1,8 +1,8 @@
 #include "screens_fixture.h"
 
 #include "core/config.h"
-#include "shell/resizable_screen.h"
-#include "shell/sharedscreen.h"
+#include "screens/resizable_screen.h"
+#include "screens/sharedscreen.h"
 #include "support.h"
 
 #include <filesystem>
@@ -16,14 +16,14 @@ using ScreenManagerTest = ScreensTest;
 
 TEST_F(ScreenManagerTest, OneManagerRegistersScreensAndTheFirstBecomesCurrentAtOnce)
 {
-    EXPECT_EQ(&shell::SharedScreenManager::instance(), &shell::shared_sm());
-    auto& sm = shell::shared_sm();
+    EXPECT_EQ(&screens::SharedScreenManager::instance(), &screens::shared_sm());
+    auto& sm = screens::shared_sm();
 
     add("login_screen");
     EXPECT_EQ(sm.current(), "login_screen");
     EXPECT_EQ(entered, QStringList({"login_screen"}));
 
-    shell::Screen* main = add("main_screen");
+    screens::Screen* main = add("main_screen");
     add("statistik_screen");
     EXPECT_EQ(sm.current(), "login_screen"); // registering does not switch
     EXPECT_EQ(entered, QStringList({"login_screen"}));
@@ -36,9 +36,9 @@ TEST_F(ScreenManagerTest, OneManagerRegistersScreensAndTheFirstBecomesCurrentAtO
 
 TEST_F(ScreenManagerTest, SwitchingShowsTheScreenAndThenEntersIt)
 {
-    auto& sm = shell::shared_sm();
+    auto& sm = screens::shared_sm();
     add("login_screen");
-    shell::Screen* main = add("main_screen");
+    screens::Screen* main = add("main_screen");
     show_manager();
 
     EXPECT_TRUE(sm.set_current("main_screen"));
@@ -61,29 +61,29 @@ TEST_F(ScreenManagerTest, SwitchingShowsTheScreenAndThenEntersIt)
 TEST_F(ScreenManagerTest, SlideRunsInTheTransitionsDirectionAndEntersAfterIt)
 {
     struct Case {
-        shell::SlideTransition::Direction direction;
+        screens::SlideTransition::Direction direction;
         int sign; // where the incoming screen starts: +1 right of the view, -1 left
     };
-    shell::SharedScreenManager::set_animations_enabled(true);
-    auto& sm = shell::shared_sm();
+    screens::SharedScreenManager::set_animations_enabled(true);
+    auto& sm = screens::shared_sm();
     add("main_screen");
     add("datensatz_screen");
     show_manager();
-    EXPECT_EQ(sm.transition().direction, shell::SlideTransition::Direction::left);
+    EXPECT_EQ(sm.transition().direction, screens::SlideTransition::Direction::left);
     EXPECT_EQ(sm.transition().duration_ms, 400);
 
-    const Case cases[] = {{shell::SlideTransition::Direction::left, 1},
-                          {shell::SlideTransition::Direction::right, -1}};
+    const Case cases[] = {{screens::SlideTransition::Direction::left, 1},
+                          {screens::SlideTransition::Direction::right, -1}};
     QString target = "datensatz_screen";
     for (const Case& c : cases) {
-        if (c.direction != shell::SlideTransition::Direction::left)
+        if (c.direction != screens::SlideTransition::Direction::left)
             sm.set_transition({c.direction});
         entered.clear();
         ASSERT_TRUE(sm.set_current(target));
         EXPECT_EQ(sm.current(), target); // the name changes at once
         EXPECT_TRUE(sm.in_transition());
         EXPECT_TRUE(entered.isEmpty());   // entered only after the slide
-        shell::Screen* in = sm.get_screen(target);
+        screens::Screen* in = sm.get_screen(target);
         QTest::qWait(50);
         EXPECT_TRUE(in->isVisible());
         EXPECT_EQ(in->x() > 0 ? 1 : in->x() < 0 ? -1 : 0, c.sign) << target.toStdString();
@@ -97,8 +97,8 @@ TEST_F(ScreenManagerTest, SlideRunsInTheTransitionsDirectionAndEntersAfterIt)
 
 TEST_F(ScreenManagerTest, ASwitchDuringASlideFinishesTheFirstOne)
 {
-    shell::SharedScreenManager::set_animations_enabled(true);
-    auto& sm = shell::shared_sm();
+    screens::SharedScreenManager::set_animations_enabled(true);
+    auto& sm = screens::shared_sm();
     add("main_screen");
     add("statistik_screen");
     add("datensatz_screen");
@@ -128,11 +128,11 @@ protected:
 TEST_F(WindowSizeTest, SizeSetFalseAppliesTheSizeOnceAndKeepsTheRestOfTheFile)
 {
     testsupport::write_file(config_file(), config_text("False"));
-    shell::sharedscreen::load_config(); // the program starts
-    auto& sm = shell::shared_sm();
+    screens::sharedscreen::load_config(); // the program starts
+    auto& sm = screens::shared_sm();
     add("login_screen");
-    add<shell::ResizableScreen>("main_screen");
-    add<shell::ResizableScreen>("statistik_screen");
+    add<screens::ResizableScreen>("main_screen");
+    add<screens::ResizableScreen>("statistik_screen");
     show_manager({800, 600});
 
     // The login writes the clerk's data after start-up; the rewrite must keep it.
@@ -174,17 +174,17 @@ TEST_F(WindowSizeTest, NoEntryChangesWindowOrFileWhenTheSizeCountsAsSet)
         std::filesystem::remove(config_file());
         if (c.file_at_start)
             testsupport::write_file(config_file(), *c.file_at_start);
-        shell::sharedscreen::load_config();
+        screens::sharedscreen::load_config();
         // On a first run the default file is written during start-up, after the load.
         if (!c.file_at_start)
             core::write_default_config_if_missing(config_file());
         const std::string before = testsupport::read_file(config_file());
 
-        auto* screen = add<shell::ResizableScreen>(QString("screen_") + c.what);
+        auto* screen = add<screens::ResizableScreen>(QString("screen_") + c.what);
         show_manager({800, 600});
-        shell::shared_sm().set_current(screen->name());
+        screens::shared_sm().set_current(screen->name());
         EXPECT_EQ(entered.last(), screen->name());
-        EXPECT_EQ(shell::shared_sm().size(), QSize(800, 600)) << c.what;
+        EXPECT_EQ(screens::shared_sm().size(), QSize(800, 600)) << c.what;
         EXPECT_EQ(testsupport::read_file(config_file()), before) << c.what;
     }
 }
@@ -192,23 +192,23 @@ TEST_F(WindowSizeTest, NoEntryChangesWindowOrFileWhenTheSizeCountsAsSet)
 TEST_F(WindowSizeTest, AChangeOfTheFileAfterStartWaitsForTheNextStart)
 {
     testsupport::write_file(config_file(), config_text("True"));
-    shell::sharedscreen::load_config();
+    screens::sharedscreen::load_config();
     testsupport::write_file(config_file(), config_text("False"));
     add("login_screen");
-    add<shell::ResizableScreen>("main_screen");
+    add<screens::ResizableScreen>("main_screen");
     show_manager({800, 600});
-    shell::shared_sm().set_current("main_screen");
-    EXPECT_EQ(shell::shared_sm().size(), QSize(800, 600));
+    screens::shared_sm().set_current("main_screen");
+    EXPECT_EQ(screens::shared_sm().size(), QSize(800, 600));
     EXPECT_EQ(testsupport::read_file(config_file()), config_text("False"));
 }
 
 TEST_F(WindowSizeTest, AMaximisedWindowTakesTheConfiguredSize)
 {
     testsupport::write_file(config_file(), config_text("False"));
-    shell::sharedscreen::load_config();
+    screens::sharedscreen::load_config();
     add("login_screen");
-    add<shell::ResizableScreen>("main_screen");
-    auto& sm = shell::shared_sm();
+    add<screens::ResizableScreen>("main_screen");
+    auto& sm = screens::shared_sm();
     sm.showMaximized();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&sm));
     sm.set_current("main_screen");

@@ -1,6 +1,6 @@
 #include "screens_fixture.h"
 
-#include "shell/sidebar.h"
+#include "screens/sidebar.h"
 #include "widgets/buttons.h"
 
 #include <QHBoxLayout>
@@ -12,16 +12,16 @@ using namespace screentest;
 namespace {
 
 // A screen with its own sidebar, as the overview and statistics screens have.
-class SidebarScreen : public shell::Screen {
+class SidebarScreen : public screens::Screen {
 public:
-    explicit SidebarScreen(const QString& name) : Screen(name)
+    explicit SidebarScreen(const QString& name) : screens::Screen(name)
     {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new shell::Sidebar(shell::shared_sm(), this));
+        layout->addWidget(new screens::Sidebar(screens::shared_sm(), this));
         layout->addStretch(1);
     }
-    shell::Sidebar* sidebar() const { return findChild<shell::Sidebar*>("sidebar"); }
+    screens::Sidebar* sidebar() const { return findChild<screens::Sidebar*>("sidebar"); }
 };
 
 // No icon files in the working folder: the buttons show their plain fill.
@@ -29,7 +29,7 @@ class SidebarTest : public ScreensInTempDirTest {
 protected:
 
     // Presses the entry's button and keeps it down; the caller releases it.
-    static widgets::Button* press(shell::Sidebar* sidebar, const QString& target)
+    static widgets::Button* press(screens::Sidebar* sidebar, const QString& target)
     {
         auto* button = sidebar->findChild<widgets::Button*>("nav_" + target);
         EXPECT_NE(button, nullptr) << target.toStdString();
@@ -43,7 +43,7 @@ TEST_F(SidebarTest, EntriesInOrderWithIconsCaptionsAndColours)
 {
     auto* screen = add<SidebarScreen>("main_screen");
     show_manager({800, 600});
-    shell::Sidebar* sidebar = static_cast<SidebarScreen*>(screen)->sidebar();
+    screens::Sidebar* sidebar = static_cast<SidebarScreen*>(screen)->sidebar();
     EXPECT_EQ(sidebar->width(), 72);
     EXPECT_EQ(sidebar->height(), 600);
 
@@ -89,10 +89,10 @@ TEST_F(SidebarTest, BackgroundAndThreeShadowStripsFollowEveryResize)
 {
     auto* screen = add<SidebarScreen>("main_screen");
     show_manager({800, 600});
-    shell::Sidebar* sidebar = static_cast<SidebarScreen*>(screen)->sidebar();
+    screens::Sidebar* sidebar = static_cast<SidebarScreen*>(screen)->sidebar();
     const double alphas[] = {0.2, 0.13333333333333336, 0.06666666666666668};
     for (int height : {600, 450, 900, 451}) {
-        shell::shared_sm().resize(800, height);
+        screens::shared_sm().resize(800, height);
         TELVA_TRY_COMPARE(sidebar->height(), height);
         EXPECT_EQ(sidebar->background_rect(), QRect(0, 0, 72, height));
         const auto& strips = sidebar->shadow_strips();
@@ -114,7 +114,7 @@ TEST_F(SidebarTest, BackgroundAndThreeShadowStripsFollowEveryResize)
 
 TEST_F(SidebarTest, EntriesSwitchBetweenOverviewAndStatistics)
 {
-    auto& sm = shell::shared_sm();
+    auto& sm = screens::shared_sm();
     auto* main = static_cast<SidebarScreen*>(add<SidebarScreen>("main_screen"));
     auto* statistik = static_cast<SidebarScreen*>(add<SidebarScreen>("statistik_screen"));
     show_manager();
@@ -137,7 +137,7 @@ TEST_F(SidebarTest, EntriesSwitchBetweenOverviewAndStatistics)
 
 TEST_F(SidebarTest, AnUnknownTargetPrintsOneLineAndStays)
 {
-    auto& sm = shell::shared_sm();
+    auto& sm = screens::shared_sm();
     auto* main = static_cast<SidebarScreen*>(add<SidebarScreen>("main_screen"));
     show_manager();
 

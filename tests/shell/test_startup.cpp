@@ -40,8 +40,8 @@ TEST_F(Startup, FirstStartWritesTheDefaultFileAndFocusesAnEmptyUserName)
 
     EXPECT_EQ(app->window()->windowTitle(), "Dashboard Telva - Anmeldung");
     EXPECT_TRUE(app->window()->isMaximized());
-    EXPECT_EQ(shell::shared_sm().current(), "login_screen");
-    EXPECT_EQ(app->sm, &shell::shared_sm());
+    EXPECT_EQ(screens::shared_sm().current(), "login_screen");
+    EXPECT_EQ(app->sm, &screens::shared_sm());
     EXPECT_FALSE(QApplication::windowIcon().isNull());
     EXPECT_FALSE(app->window()->windowIcon().isNull());
 

@@ -3,7 +3,7 @@
 #include "core/file_lock.h"
 #include "core/local8bit.h"
 #include "core/uuid.h"
-#include "record/voucher_file.h"
+#include "files/voucher_file.h"
 #include "standin/standin.h"
 #include "support.h"
 
@@ -140,9 +140,9 @@ protected:
         write_config(server.url(), "qrcodes.csv");
         write_file(dir / "token.txt", token);
         // Counts the locks the cycles take on the voucher file.
-        record::testing::before_lock = [this] { ++locks; };
+        voucher_file::testing::before_lock = [this] { ++locks; };
     }
-    void TearDown() override { record::testing::before_lock = nullptr; }
+    void TearDown() override { voucher_file::testing::before_lock = nullptr; }
 
     // Written whole under another name first, so that a running cycle never reads half a file.
     void write_config(const std::string& url, const std::string& qrcodes, const std::string& extra_api = {})
@@ -168,7 +168,7 @@ protected:
         EXPECT_TRUE(wait_until([&] { return out.count(done_line) > done_before || thread.finished(); }));
         thread.stop();
         EXPECT_TRUE(thread.finished());
-        EXPECT_FALSE(service::is_updating);
+        EXPECT_FALSE(voucher_file::is_updating);
     }
 
     testsupport::TempDir dir;
@@ -319,7 +319,7 @@ TEST_F(ServiceTest, TheApplicationsRefreshStartsOnceAndIsJoinedAtQuit)
     // The stop cuts the fifteen-minute pause short and returns once the thread has ended.
     service::stop_background_refresh();
     EXPECT_TRUE(service::background_refresh().finished());
-    EXPECT_FALSE(service::is_updating);
+    EXPECT_FALSE(voucher_file::is_updating);
     EXPECT_FALSE(service::start_background_refresh()) << "not started again after the stop";
     EXPECT_EQ(out.lines(), (std::vector<std::string>{start_line, done_line}));
 }
@@ -347,7 +347,7 @@ TEST_F(ServiceTest, CycleKeepsWhatAnotherWorkstationWritesBetweenItsReadAndItsRe
                   QString::fromStdString(a), "Erika Muster"});
     ASSERT_TRUE(writer.waitForFinished(10000));
     ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
-    EXPECT_TRUE(service::is_updating) << "the other workstation's writes came before the cycle's rewrite";
+    EXPECT_TRUE(voucher_file::is_updating) << "the other workstation's writes came before the cycle's rewrite";
 
     ASSERT_TRUE(wait_until([&] { return out.count(done_line) > 0; }));
     thread.stop();
@@ -387,7 +387,7 @@ TEST_F(ServiceTest, WithoutATokenTheThreadEndsAtOnce)
         service::UpdateThread thread(1h);
         thread.start();
         ASSERT_TRUE(wait_until([&] { return thread.finished(); }));
-        EXPECT_FALSE(service::is_updating);
+        EXPECT_FALSE(voucher_file::is_updating);
         EXPECT_FALSE(thread.start()) << "a thread starts once";
 
         auto lines = out.lines();
@@ -492,22 +492,22 @@ TEST_F(ServiceTest, IsUpdatingIsTrueExactlyWhileACycleRunsOnOneConnection)
     server.add_fault(standin::Route::Lookup, standin::Fault::slow(0ms));
     server.add_fault(standin::Route::Lookup, standin::Fault::slow(1s)); // b's lookup holds the cycle open
 
-    EXPECT_FALSE(service::is_updating);
+    EXPECT_FALSE(voucher_file::is_updating);
     service::UpdateThread thread(1h);
     thread.start();
     ASSERT_TRUE(wait_until([&] { return server.request_count(standin::Route::Lookup) >= 2; }));
-    EXPECT_TRUE(service::is_updating);
+    EXPECT_TRUE(voucher_file::is_updating);
     EXPECT_EQ(out.count(start_line), 1u);
     EXPECT_EQ(out.count(done_line), 0u);
 
     ASSERT_TRUE(wait_until([&] { return out.count(done_line) == 1; }));
-    EXPECT_TRUE(wait_until([] { return !service::is_updating; }));
+    EXPECT_TRUE(wait_until([] { return !voucher_file::is_updating; }));
     EXPECT_EQ(server.request_count(standin::Route::Lookup), 3u);
     EXPECT_EQ(server.connection_count(), 1u) << "the cycle's requests share one kept-alive connection";
     // The pause that follows is interrupted by the stop.
     thread.stop();
     EXPECT_TRUE(thread.finished());
-    EXPECT_FALSE(service::is_updating);
+    EXPECT_FALSE(voucher_file::is_updating);
 }
 
 TEST_F(ServiceTest, AStopInTheMiddleOfACycleEndsItWithoutTouchingTheFile)
@@ -525,11 +525,11 @@ TEST_F(ServiceTest, AStopInTheMiddleOfACycleEndsItWithoutTouchingTheFile)
     service::UpdateThread thread(1h);
     thread.start();
     ASSERT_TRUE(wait_until([&] { return server.request_count(standin::Route::Lookup) >= 2; }));
-    ASSERT_TRUE(service::is_updating);
+    ASSERT_TRUE(voucher_file::is_updating);
     thread.stop();
 
     EXPECT_TRUE(thread.finished()) << "the stop aborted the request and joined the thread";
-    EXPECT_FALSE(service::is_updating);
+    EXPECT_FALSE(voucher_file::is_updating);
     EXPECT_EQ(read_file(path), before);
     EXPECT_EQ(out.lines(), (std::vector<std::string>{start_line}));
 }
@@ -571,7 +571,7 @@ TEST_F(ServiceTest, AFailedLockOrWriteIsTheCyclesErrorAndLeavesTheFileAsItWas)
         getrlimit(RLIMIT_FSIZE, &saved);
         const auto saved_signal = std::signal(SIGXFSZ, SIG_IGN);
 #endif
-        record::testing::before_lock = [&] {
+        voucher_file::testing::before_lock = [&] {
             const int call = ++locks;
             if (call == c.failing_lock)
                 throw core::LockException("Sperren fehlgeschlagen");
@@ -629,7 +629,7 @@ TEST_F(ServiceTest, AStopWhileTheCycleWaitsForTheFilesLockWritesAndPrintsNothing
         locks = 0;
         // Another holder of the lock, taken right before the cycle asks for it.
         std::optional<core::LockedFile> holder;
-        record::testing::before_lock = [&] {
+        voucher_file::testing::before_lock = [&] {
             if (++locks == c.waiting_lock) {
                 holder.emplace(path, core::OpenMode::Read);
                 holder->lock(core::LockKind::Exclusive);
@@ -653,7 +653,7 @@ TEST_F(ServiceTest, AStopWhileTheCycleWaitsForTheFilesLockWritesAndPrintsNothing
         EXPECT_EQ(locks, c.waiting_lock) << "no further lock once the stop is seen";
         EXPECT_EQ(read_file(path), before);
         EXPECT_EQ(server.request_count(standin::Route::Lookup), c.waiting_lock == 1 ? 0u : 1u);
-        EXPECT_FALSE(service::is_updating);
+        EXPECT_FALSE(voucher_file::is_updating);
         auto lines = out.lines();
         lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
         EXPECT_EQ(lines, (std::vector<std::string>{start_line})) << "no completion line after a stop";

@@ -1,6 +1,6 @@
 #include "vouchers/statistik_screen.h"
 
-#include "shell/sharedscreen.h"
+#include "screens/sharedscreen.h"
 #include "support.h"
 #include "widgets/data_table.h"
 

@@ -3,7 +3,7 @@
 // Appends one voucher row, then changes the picker of an existing voucher, both through the
 // record screen's accesses.
 
-#include "record/voucher_file.h"
+#include "files/voucher_file.h"
 
 #include <iostream>
 
@@ -14,10 +14,10 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        const auto path = record::to_path(argv[1]);
-        record::append_voucher(path, {argv[2], argv[3], "2024-09-01T08:00:00.000Z", "kein Aktualisierungsdatum",
+        const auto path = voucher_file::to_path(argv[1]);
+        voucher_file::append_voucher(path, {argv[2], argv[3], "2024-09-01T08:00:00.000Z", "kein Aktualisierungsdatum",
                                       "gültig", "Anwohner persönlich"});
-        record::rewrite_picker(path, std::string(argv[4]), argv[5]);
+        voucher_file::rewrite_picker(path, std::string(argv[4]), argv[5]);
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
         return 1;

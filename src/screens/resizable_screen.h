@@ -4,13 +4,13 @@
 // [WINDOW] width x height once, when the configuration's size_set is false, and records
 // size_set = True in memory and in "config.ini".
 //
-//   class MainScreen : public shell::ResizableScreen {
+//   class MainScreen : public screens::ResizableScreen {
 //       void on_enter() override { ResizableScreen::on_enter(); ... }
 //   };
 
-#include "shell/screen.h"
+#include "screens/screen.h"
 
-namespace shell {
+namespace screens {
 
 class ResizableScreen : public Screen {
     Q_OBJECT
@@ -20,4 +20,4 @@ public:
     void on_enter() override;
 };
 
-} // namespace shell
+} // namespace screens

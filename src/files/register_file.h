@@ -4,8 +4,7 @@
 // under an exclusive whole-file lock (the double-click lookup reads without one).
 
 #include "core/csv.h"
-#include "register/record_target.h"
-#include "register/register_rows.h"
+#include "files/register_rows.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -14,9 +13,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace register_file {
+
+// One register row as a map from column name to value, in the order of the file's header.
+using DetailsMap = std::vector<std::pair<std::string, std::string>>;
 
 // The register unit's view of "config.ini"; written with defaults first when it is missing.
 struct Config {

@@ -3,7 +3,7 @@
 // The base of every screen: a widget with a name that the screen manager shows by that name.
 // on_enter runs when the screen has become the current screen, after the transition ended.
 //
-//   class LoginScreen : public shell::Screen {
+//   class LoginScreen : public screens::Screen {
 //   public:
 //       LoginScreen() : Screen("login_screen") {}
 //       void on_enter() override { ... }
@@ -12,7 +12,7 @@
 #include <QString>
 #include <QWidget>
 
-namespace shell {
+namespace screens {
 
 class Screen : public QWidget {
     Q_OBJECT
@@ -27,4 +27,4 @@ public:
     virtual void on_enter();
 };
 
-} // namespace shell
+} // namespace screens

@@ -2,21 +2,21 @@
 
 // The one screen manager of the application and the configuration it reads once.
 //
-//   auto& sm = shell::shared_sm();          // == shell::SharedScreenManager::instance()
+//   auto& sm = screens::shared_sm();          // == screens::SharedScreenManager::instance()
 //   sm.add_widget(login_screen);            // registered under login_screen->name()
 //   sm.set_current("main_screen");          // slides, then runs on_enter of the new screen
 //   sm.current();                           // "main_screen" (already during the slide)
 //   sm.get_screen("main_screen");           // Screen* or null
 //   sm.has_screen("statistik_screen");
-//   sm.set_transition({shell::SlideTransition::Direction::right});  // kept for later switches
-//   shell::SharedScreenManager::set_animations_enabled(false);      // tests: switch at once
+//   sm.set_transition({screens::SlideTransition::Direction::right});  // kept for later switches
+//   screens::SharedScreenManager::set_animations_enabled(false);      // tests: switch at once
 //
 // "Constructing" the manager always yields the same object: there is no public constructor, and
 // instance() creates it on its first call. The first call also parses "config.ini" into
 // sharedscreen::config(), once per process. The manager is the application's root widget: the
 // window embeds it (and may own it); nothing else deletes it.
 
-#include "shell/screen.h"
+#include "screens/screen.h"
 
 #include <QPointer>
 #include <QStackedWidget>
@@ -29,7 +29,7 @@ namespace core {
 class IniConfig;
 }
 
-namespace shell {
+namespace screens {
 
 struct SlideTransition {
     enum class Direction { left, right, up, down };
@@ -96,4 +96,4 @@ void load_config();
 
 } // namespace sharedscreen
 
-} // namespace shell
+} // namespace screens

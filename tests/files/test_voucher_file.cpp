@@ -1,4 +1,4 @@
-#include "record/voucher_file.h"
+#include "files/voucher_file.h"
 
 #include "core/file_lock.h"
 #include "support.h"
@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using record::Row;
+using voucher_file::Row;
 using testsupport::read_file;
 using testsupport::write_file;
 
@@ -63,7 +63,7 @@ std::string join(const std::vector<std::string>& lines, const std::vector<std::s
 
 class VoucherFileTest : public ::testing::Test {
 protected:
-    void TearDown() override { record::testing::before_lock = nullptr; }
+    void TearDown() override { voucher_file::testing::before_lock = nullptr; }
 
     testsupport::TempDir dir;
     fs::path path = dir / "qrcodes.csv";
@@ -95,19 +95,19 @@ TEST_F(VoucherFileTest, EveryReaderReadsEveryLineEndLayoutAlike)
         SCOPED_TRACE(layout.name);
         write_file(path, layout.bytes);
 
-        const record::VoucherList list = record::load_voucher_list(path, owner_1);
+        const voucher_file::VoucherList list = voucher_file::load_voucher_list(path, owner_1);
         EXPECT_EQ(list.rows, (std::vector<Row>{expected_header, row_a, row_b, row_c, row_d}));
         EXPECT_EQ(list.headers, expected_header);
         EXPECT_EQ(list.owner_rows, (std::vector<Row>{row_a, row_c, row_d}));
 
-        EXPECT_EQ(record::read_picker_name(path, uuid_a), "Anwohner persönlich");
-        EXPECT_EQ(record::read_picker_name(path, uuid_b), "Müller; Hans");
-        EXPECT_EQ(record::read_picker_name(path, uuid_c), "") << "a five-value row has no picker";
-        EXPECT_EQ(record::read_picker_name(path, uuid_d), "");
+        EXPECT_EQ(voucher_file::read_picker_name(path, uuid_a), "Anwohner persönlich");
+        EXPECT_EQ(voucher_file::read_picker_name(path, uuid_b), "Müller; Hans");
+        EXPECT_EQ(voucher_file::read_picker_name(path, uuid_c), "") << "a five-value row has no picker";
+        EXPECT_EQ(voucher_file::read_picker_name(path, uuid_d), "");
 
-        EXPECT_EQ(record::read_statistics_rows(path), (std::vector<Row>{row_a, row_b, row_c, row_d}));
+        EXPECT_EQ(voucher_file::read_statistics_rows(path), (std::vector<Row>{row_a, row_b, row_c, row_d}));
 
-        const record::VoucherTable table = record::read_voucher_table(path);
+        const voucher_file::VoucherTable table = voucher_file::read_voucher_table(path);
         EXPECT_EQ(table.header, expected_header);
         Row padded_c = row_c;
         padded_c.push_back("");
@@ -123,26 +123,26 @@ TEST_F(VoucherFileTest, PositionalReadersNeverTakeTheHeaderOrShortRowsForVoucher
     // Blank lines and rows of fewer than two values are outside the format; they must not trip a reader.
     write_file(path, header + "\r\n\r\n" + uuid_a + "\n" + "\n" + row_d[0] + ";" + owner_1 + "\r\n;\r\n");
 
-    const record::VoucherList list = record::load_voucher_list(path, owner_1);
+    const voucher_file::VoucherList list = voucher_file::load_voucher_list(path, owner_1);
     EXPECT_EQ(list.rows.size(), 6u);
     EXPECT_EQ(list.owner_rows, (std::vector<Row>{{uuid_d, owner_1}}));
-    EXPECT_TRUE(record::load_voucher_list(path, "OwnerUUID").owner_rows.empty()) << "the header is no voucher";
-    EXPECT_TRUE(record::load_voucher_list(path, std::nullopt).owner_rows.empty());
+    EXPECT_TRUE(voucher_file::load_voucher_list(path, "OwnerUUID").owner_rows.empty()) << "the header is no voucher";
+    EXPECT_TRUE(voucher_file::load_voucher_list(path, std::nullopt).owner_rows.empty());
 
-    EXPECT_EQ(record::read_picker_name(path, uuid_a), "");
-    EXPECT_EQ(record::read_picker_name(path, "UUID"), "Abholer") << "the reader matches the header like any row";
-    EXPECT_EQ(record::read_picker_name(path, std::nullopt), "");
-    EXPECT_EQ(record::read_picker_name(path, ""), "") << "an empty UUID matches the \";\" row, which has no picker";
+    EXPECT_EQ(voucher_file::read_picker_name(path, uuid_a), "");
+    EXPECT_EQ(voucher_file::read_picker_name(path, "UUID"), "Abholer") << "the reader matches the header like any row";
+    EXPECT_EQ(voucher_file::read_picker_name(path, std::nullopt), "");
+    EXPECT_EQ(voucher_file::read_picker_name(path, ""), "") << "an empty UUID matches the \";\" row, which has no picker";
 }
 
 TEST_F(VoucherFileTest, EveryReadReportsAMissingFileAsSuch)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> reads = {
-        {"list load", [&] { record::load_voucher_list(path, owner_1); }},
-        {"picker read", [&] { record::read_picker_name(path, uuid_a); }},
-        {"picker rewrite", [&] { record::rewrite_picker(path, uuid_a, "X"); }},
-        {"statistics read", [&] { record::read_statistics_rows(path); }},
-        {"header-based read", [&] { record::read_voucher_table(path); }},
+        {"list load", [&] { voucher_file::load_voucher_list(path, owner_1); }},
+        {"picker read", [&] { voucher_file::read_picker_name(path, uuid_a); }},
+        {"picker rewrite", [&] { voucher_file::rewrite_picker(path, uuid_a, "X"); }},
+        {"statistics read", [&] { voucher_file::read_statistics_rows(path); }},
+        {"header-based read", [&] { voucher_file::read_voucher_table(path); }},
     };
     for (const auto& [name, read] : reads) {
         SCOPED_TRACE(name);
@@ -194,10 +194,10 @@ TEST_F(VoucherFileTest, PickerRewriteSetsTheNameAndEndsEveryLineWithLF)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path, input);
-        record::rewrite_picker(path, c.uuid, c.picker);
+        voucher_file::rewrite_picker(path, c.uuid, c.picker);
         EXPECT_EQ(read_file(path), c.expected);
         if (c.uuid) {
-            EXPECT_EQ(record::read_picker_name(path, *c.uuid), c.read_back);
+            EXPECT_EQ(voucher_file::read_picker_name(path, *c.uuid), c.read_back);
         }
     }
 }
@@ -231,9 +231,9 @@ TEST_F(VoucherFileTest, AppendWritesOneCRLFRowOnALineOfItsOwn)
         fs::remove(path);
         if (c.before)
             write_file(path, *c.before);
-        record::append_voucher(path, row);
+        voucher_file::append_voucher(path, row);
         EXPECT_EQ(read_file(path), c.expected);
-        EXPECT_EQ(record::load_voucher_list(path, owner_2).owner_rows.back(), row);
+        EXPECT_EQ(voucher_file::load_voucher_list(path, owner_2).owner_rows.back(), row);
     }
 }
 
@@ -242,7 +242,7 @@ TEST_F(VoucherFileTest, AppendWritesOneCRLFRowOnALineOfItsOwn)
 TEST_F(VoucherFileTest, HeaderBasedReadDropsBlankLinesPadsShortRowsAndKeepsLongOnes)
 {
     write_file(path, bom + header + "\r\n\r\n" + uuid_a + ";o;i\n\n" + uuid_b + ";o;i;u;s;p;extra;more\r\n");
-    const record::VoucherTable table = record::read_voucher_table(path);
+    const voucher_file::VoucherTable table = voucher_file::read_voucher_table(path);
     EXPECT_TRUE(table.bom);
     EXPECT_EQ(table.header, expected_header) << "the byte-order mark is not part of the first name";
     EXPECT_EQ(table.rows, (std::vector<Row>{{uuid_a, "o", "i", "", "", ""}, {uuid_b, "o", "i", "u", "s", "p", "extra", "more"}}));
@@ -255,21 +255,21 @@ TEST_F(VoucherFileTest, StatusRewriteKeepsWhatOthersWroteSinceTheRead)
 {
     const auto lines = fixture_lines();
     write_file(path, bom + join(lines, {"\n", "\r\n"}) + "\r\n" + uuid_e + ";x;y;z;w;v;zu;viel\n");
-    const record::VoucherTable as_read = record::read_voucher_table(path);
+    const voucher_file::VoucherTable as_read = voucher_file::read_voucher_table(path);
 
     // Between the refresh's read and its rewrite another workstation appends a voucher and changes
     // a picker, and the manual refresh marks a third voucher used.
     const Row appended{"4f9a6eac-6d4c-4a5c-9e9b-7dbd9fd15e05", owner_2, "2024-06-01T00:00:00.1Z",
                        "kein Aktualisierungsdatum", "gültig", "Anwohner persönlich"};
-    record::append_voucher(path, appended);
-    record::rewrite_picker(path, uuid_a, "Neuer Abholer");
+    voucher_file::append_voucher(path, appended);
+    voucher_file::rewrite_picker(path, uuid_a, "Neuer Abholer");
 
-    record::StatusUpdates updates;
+    voucher_file::StatusUpdates updates;
     updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "VERWENDET"};
     updates[uuid_c] = {"2024-07-02T09:00:00.000Z", "verwendet"};
     updates[uuid_e] = {"2024-07-04T09:00:00.000Z", "verwendet"};
     updates["ffffffff-0000-4000-8000-000000000000"] = {"2024-07-03T09:00:00.000Z", "verwendet"};
-    ASSERT_TRUE(record::rewrite_voucher_status(path, updates, as_read));
+    ASSERT_TRUE(voucher_file::rewrite_voucher_status(path, updates, as_read));
 
     const std::string expected =
         bom + header + "\r\n"
@@ -285,12 +285,12 @@ TEST_F(VoucherFileTest, StatusRewriteKeepsWhatOthersWroteSinceTheRead)
 
 TEST_F(VoucherFileTest, StatusRewriteLeavesAFileWithoutDataRowsAsItIs)
 {
-    record::StatusUpdates updates;
+    voucher_file::StatusUpdates updates;
     updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "verwendet"};
     for (const std::string& bytes : {header + "\n", header + "\n\n\r\n", std::string()}) {
         write_file(path, bytes);
-        const record::VoucherTable as_read = record::read_voucher_table(path);
-        EXPECT_FALSE(record::rewrite_voucher_status(path, updates, as_read));
+        const voucher_file::VoucherTable as_read = voucher_file::read_voucher_table(path);
+        EXPECT_FALSE(voucher_file::rewrite_voucher_status(path, updates, as_read));
         EXPECT_EQ(read_file(path), bytes);
     }
 }
@@ -300,8 +300,8 @@ TEST_F(VoucherFileTest, StatusRewriteKeepsTheRowsAsReadWhenTheFileLostThemMeanwh
     const std::string line_a = fixture_lines()[1];
     const std::string line_b = fixture_lines()[2];
     write_file(path, join({header, line_a, line_b}, {"\n"}));
-    const record::VoucherTable as_read = record::read_voucher_table(path);
-    record::StatusUpdates updates;
+    const voucher_file::VoucherTable as_read = voucher_file::read_voucher_table(path);
+    voucher_file::StatusUpdates updates;
     updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "verwendet"};
     const std::string used_a =
         uuid_a + ";" + owner_1 + ";2024-03-05T09:07:41.123Z;2024-07-01T09:00:00.000Z;verwendet;Anwohner persönlich\r\n";
@@ -334,23 +334,23 @@ TEST_F(VoucherFileTest, StatusRewriteKeepsTheRowsAsReadWhenTheFileLostThemMeanwh
          header + "\r\n" + kept_b + used_a},
     };
     // The rows as read with the digest that the read took of their UUIDs, and without it.
-    record::VoucherTable undigested = as_read;
+    voucher_file::VoucherTable undigested = as_read;
     undigested.uuid_digest.reset();
     for (const Case& c : cases) {
-        for (const record::VoucherTable* read : std::vector<const record::VoucherTable*>{&as_read, &undigested}) {
+        for (const voucher_file::VoucherTable* read : std::vector<const voucher_file::VoucherTable*>{&as_read, &undigested}) {
             SCOPED_TRACE(std::string(c.name) + (read->uuid_digest ? "" : ", rows without digest"));
             fs::remove(path);
             if (c.file)
                 write_file(path, *c.file);
             bool appended = false;
-            record::testing::before_lock = [&] {
+            voucher_file::testing::before_lock = [&] {
                 // The other workstation's append takes its own lock, which calls this again.
                 if (!c.others_append || std::exchange(appended, true))
                     return;
-                record::append_voucher(path, new_row);
+                voucher_file::append_voucher(path, new_row);
             };
-            const bool written = record::rewrite_voucher_status(path, updates, *read);
-            record::testing::before_lock = nullptr;
+            const bool written = voucher_file::rewrite_voucher_status(path, updates, *read);
+            voucher_file::testing::before_lock = nullptr;
             EXPECT_TRUE(written);
             EXPECT_EQ(appended, c.others_append);
             EXPECT_EQ(read_file(path), c.expected);
@@ -375,13 +375,13 @@ TEST_F(VoucherFileTest, StatusRewriteWritesWhatTheHeaderBasedReadAndWriteWouldWr
         {"a header without Status", "UUID;UseDate\n" + uuid_b + ";u\n"},
         {"a blank header line", "\r\n" + uuid_a + ";o\r\n"},
     };
-    record::StatusUpdates updates;
+    voucher_file::StatusUpdates updates;
     updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "Verwendet; \"geprüft\""};
     for (const auto& [name, body] : files) {
         for (const bool with_bom : {false, true}) {
             SCOPED_TRACE(std::string(name) + (with_bom ? " with byte-order mark" : ""));
             const std::string bytes = (with_bom ? bom : std::string()) + body;
-            record::VoucherTable table = record::VoucherTable::parse(bytes);
+            voucher_file::VoucherTable table = voucher_file::VoucherTable::parse(bytes);
             bool needs_missing_column = false;
             for (std::size_t i = 0; i < table.rows.size(); ++i) {
                 const std::string* uuid = table.value(i, "UUID");
@@ -396,11 +396,11 @@ TEST_F(VoucherFileTest, StatusRewriteWritesWhatTheHeaderBasedReadAndWriteWouldWr
             }
             write_file(path, bytes);
             if (needs_missing_column) {
-                EXPECT_THROW(record::rewrite_voucher_status(path, updates, table), std::runtime_error);
+                EXPECT_THROW(voucher_file::rewrite_voucher_status(path, updates, table), std::runtime_error);
                 EXPECT_EQ(read_file(path), bytes);
                 continue;
             }
-            record::rewrite_voucher_status(path, updates, table);
+            voucher_file::rewrite_voucher_status(path, updates, table);
             EXPECT_EQ(read_file(path), table.format());
         }
     }
@@ -463,40 +463,40 @@ TEST_F(VoucherFileTest, EveryLockedAccessWaitsForAnotherProcesssLockAndHoldsOneL
         std::function<void()> run;
         std::function<void()> check;
     };
-    record::VoucherList list;
+    voucher_file::VoucherList list;
     std::string picker;
-    record::VoucherTable table;
+    voucher_file::VoucherTable table;
     const std::vector<Access> accesses = {
-        {"list load", false, [&] { list = record::load_voucher_list(path, owner_1); },
+        {"list load", false, [&] { list = voucher_file::load_voucher_list(path, owner_1); },
          [&] { EXPECT_EQ(list.headers, expected_header); }},
-        {"picker read", true, [&] { picker = record::read_picker_name(path, uuid_b); },
+        {"picker read", true, [&] { picker = voucher_file::read_picker_name(path, uuid_b); },
          [&] { EXPECT_EQ(picker, "Müller; Hans"); }},
-        {"picker rewrite", false, [&] { record::rewrite_picker(path, uuid_a, "Neu"); },
+        {"picker rewrite", false, [&] { voucher_file::rewrite_picker(path, uuid_a, "Neu"); },
          [&] {
-             EXPECT_EQ(record::read_picker_name(path, uuid_a), "Neu");
-             EXPECT_EQ(record::read_statistics_rows(path).size(), 4u);
+             EXPECT_EQ(voucher_file::read_picker_name(path, uuid_a), "Neu");
+             EXPECT_EQ(voucher_file::read_statistics_rows(path).size(), 4u);
          }},
-        {"append", false, [&] { record::append_voucher(path, appended); },
+        {"append", false, [&] { voucher_file::append_voucher(path, appended); },
          [&] {
              EXPECT_EQ(read_file(path), original + uuid_d + ";" + owner_2
                                             + ";2024-05-01T07:00:00.000Z;kein Aktualisierungsdatum;gültig;X\r\n");
          }},
-        {"header-based read", false, [&] { table = record::read_voucher_table(path); },
+        {"header-based read", false, [&] { table = voucher_file::read_voucher_table(path); },
          [&] { EXPECT_EQ(table.rows.size(), 4u); }},
         {"status rewrite", false, [&] {
-             record::StatusUpdates updates;
+             voucher_file::StatusUpdates updates;
              updates[uuid_c] = {"2024-07-02T09:00:00.000Z", "verwendet"};
-             record::rewrite_voucher_status(path, updates, record::VoucherTable{});
+             voucher_file::rewrite_voucher_status(path, updates, voucher_file::VoucherTable{});
          },
          [&] {
-             const auto rows = record::read_statistics_rows(path);
+             const auto rows = voucher_file::read_statistics_rows(path);
              ASSERT_EQ(rows.size(), 4u);
              EXPECT_EQ(rows[2][4], "verwendet");
              EXPECT_EQ(rows[0], row_a);
          }},
     };
     std::atomic<int> locks{0};
-    record::testing::before_lock = [&] { ++locks; };
+    voucher_file::testing::before_lock = [&] { ++locks; };
     for (const char* kind : {"ex", "sh"}) {
         for (const Access& access : accesses) {
             if (access.shared && std::string(kind) == "sh")
@@ -516,7 +516,7 @@ TEST_F(VoucherFileTest, EveryLockedAccessWaitsForAnotherProcesssLockAndHoldsOneL
     }
     // The statistics read takes none.
     locks = 0;
-    record::read_statistics_rows(path);
+    voucher_file::read_statistics_rows(path);
     EXPECT_EQ(locks, 0);
 }
 
@@ -527,21 +527,21 @@ TEST_F(VoucherFileTest, SharedAndUnlockedReadsGoAheadWhileTheirLockAllowsIt)
     {
         // Shared against shared: the picker read goes ahead; the picker rewrite waits.
         LockHolder holder(path, "sh", false);
-        EXPECT_EQ(record::read_picker_name(path, uuid_b), "Müller; Hans");
-        auto rewrite = std::async(std::launch::async, [&] { record::rewrite_picker(path, uuid_b, "Neu"); });
+        EXPECT_EQ(voucher_file::read_picker_name(path, uuid_b), "Müller; Hans");
+        auto rewrite = std::async(std::launch::async, [&] { voucher_file::rewrite_picker(path, uuid_b, "Neu"); });
         EXPECT_EQ(rewrite.wait_for(blocked_for), std::future_status::timeout);
         EXPECT_EQ(read_file(path), original);
         holder.release();
         rewrite.get();
-        EXPECT_EQ(record::read_picker_name(path, uuid_b), "Neu");
+        EXPECT_EQ(voucher_file::read_picker_name(path, uuid_b), "Neu");
     }
     {
         // The statistics read takes no lock: it reads what the file holds at that moment.
         LockHolder holder(path, "ex", true);
-        const auto rows = record::read_statistics_rows(path);
+        const auto rows = voucher_file::read_statistics_rows(path);
         EXPECT_TRUE(rows.empty()) << "only the interim header line is there";
         holder.release();
-        EXPECT_EQ(record::read_statistics_rows(path).size(), 4u);
+        EXPECT_EQ(voucher_file::read_statistics_rows(path).size(), 4u);
     }
 }
 

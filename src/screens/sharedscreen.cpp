@@ -1,4 +1,4 @@
-#include "shell/sharedscreen.h"
+#include "screens/sharedscreen.h"
 
 #include "core/config.h"
 #include "core/console.h"
@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace shell {
+namespace screens {
 
 namespace {
 
@@ -253,4 +253,4 @@ void load_config()
 
 } // namespace sharedscreen
 
-} // namespace shell
+} // namespace screens

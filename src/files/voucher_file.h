@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace record {
+namespace voucher_file {
 
 using Row = core::csv::Row;
 
@@ -133,4 +133,4 @@ namespace testing {
 extern std::function<void()> before_lock;
 } // namespace testing
 
-} // namespace record
+} // namespace voucher_file

@@ -1,4 +1,4 @@
-#include "register/register_file.h"
+#include "files/register_file.h"
 #include "core/paths.h"
 
 #include "core/config.h"

@@ -1,4 +1,4 @@
-#include "shell/sidebar.h"
+#include "screens/sidebar.h"
 
 #include "core/console.h"
 #include "widgets/buttons.h"
@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace shell {
+namespace screens {
 
 // Draws the shadow strips over the sidebar's children.
 class Sidebar::ShadowLayer : public QWidget {
@@ -170,4 +170,4 @@ void Sidebar::moveEvent(QMoveEvent* event)
     update_shadow();
 }
 
-} // namespace shell
+} // namespace screens

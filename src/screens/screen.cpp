@@ -1,6 +1,6 @@
-#include "shell/screen.h"
+#include "screens/screen.h"
 
-namespace shell {
+namespace screens {
 
 Screen::Screen(const QString& name, QWidget* parent) : QWidget(parent)
 {
@@ -9,4 +9,4 @@ Screen::Screen(const QString& name, QWidget* parent) : QWidget(parent)
 
 void Screen::on_enter() {}
 
-} // namespace shell
+} // namespace screens

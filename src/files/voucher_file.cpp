@@ -1,4 +1,4 @@
-#include "record/voucher_file.h"
+#include "files/voucher_file.h"
 #include "core/paths.h"
 
 #include "core/file_lock.h"
@@ -14,7 +14,7 @@ using core::LockKind;
 using core::OpenMode;
 namespace csv = core::csv;
 
-namespace record {
+namespace voucher_file {
 
 namespace testing {
 std::function<void()> before_lock;
@@ -526,4 +526,4 @@ bool rewrite_voucher_status(const fs::path& path, const StatusUpdates& updates, 
     return true;
 }
 
-} // namespace record
+} // namespace voucher_file

@@ -1,4 +1,4 @@
-#include "register/register_rows.h"
+#include "files/register_rows.h"
 
 #include <algorithm>
 

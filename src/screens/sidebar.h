@@ -3,20 +3,20 @@
 // The navigation column (objectName "sidebar", 72 wide) of the overview and statistics screens:
 // "Übersicht" -> "main_screen", "Statistik" -> "statistik_screen".
 //
-//   auto* sidebar = new shell::Sidebar(shell::shared_sm());
+//   auto* sidebar = new screens::Sidebar(screens::shared_sm());
 //   layout->addWidget(sidebar);
 //
 // Entry buttons: objectName "nav_" + target screen ("nav_main_screen", "nav_statistik_screen"),
 // accessible name the caption; captions are QLabels named "nav_label_" + target screen.
 
-#include "shell/sharedscreen.h"
+#include "screens/sharedscreen.h"
 
 #include <QRect>
 #include <QString>
 #include <QWidget>
 #include <vector>
 
-namespace shell {
+namespace screens {
 
 class Sidebar : public QWidget {
     Q_OBJECT
@@ -57,4 +57,4 @@ private:
     ShadowLayer* shadow_layer_ = nullptr;
 };
 
-} // namespace shell
+} // namespace screens

@@ -1,12 +1,12 @@
-#include "shell/resizable_screen.h"
+#include "screens/resizable_screen.h"
 
 #include "core/config.h"
 #include "core/console.h"
-#include "shell/sharedscreen.h"
+#include "screens/sharedscreen.h"
 
 #include <QWidget>
 
-namespace shell {
+namespace screens {
 
 ResizableScreen::ResizableScreen(const QString& name, QWidget* parent) : Screen(name, parent) {}
 
@@ -44,4 +44,4 @@ void ResizableScreen::on_enter()
     }
 }
 
-} // namespace shell
+} // namespace screens
