@@ -26,7 +26,7 @@ Dialog* show_missing_input_alert(QWidget* window, const QString& message)
     return show_message(window, QStringLiteral("alert_dialog"), alert_title, message, false);
 }
 
-Dialog* show_lock_failure_dialog(QWidget* window, std::function<void()> retry, RetryFill fill)
+Dialog* show_lock_failure_dialog(QWidget* window, std::function<void()> retry, RetryKind kind)
 {
     auto* dialog = new Dialog(window);
     dialog->setObjectName(QStringLiteral("retry_dialog"));
@@ -41,12 +41,13 @@ Dialog* show_lock_failure_dialog(QWidget* window, std::function<void()> retry, R
 
     auto* again = dialog->add_button(new FlatButton(QStringLiteral("Erneut versuchen")));
     again->setObjectName(QStringLiteral("retry_button"));
-    if (fill == RetryFill::accent)
+    if (kind == RetryKind::closes)
         again->set_md_bg_color(theme::accent);
-    QObject::connect(again, &QPushButton::clicked, dialog, [dialog, retry = std::move(retry)] {
+    QObject::connect(again, &QPushButton::clicked, dialog, [dialog, kind, retry = std::move(retry)] {
         // Closed first, so that a retry that fails again shows exactly one new dialog.
         const std::function<void()> action = retry;
-        dialog->dismiss();
+        if (kind == RetryKind::closes)
+            dialog->dismiss();
         if (action)
             action();
     });

@@ -6,8 +6,11 @@
 //   widgets::show_message(window(), "error_dialog", "Fehler", "Die Datei ...", false);
 //   widgets::show_missing_input_alert(window(), "Bitte füllen Sie alle Felder aus.");
 //   widgets::show_lock_failure_dialog(window(), [this] { save_entry(); });
-//   // the voucher list's own variant has an unfilled retry button:
-//   widgets::show_lock_failure_dialog(window(), [this] { load_qr_data(); }, widgets::RetryFill::none);
+//   // the voucher list's own variant: an unfilled retry button that leaves the dialog open
+//   widgets::show_lock_failure_dialog(window(), [this] { load_qr_data(); }, widgets::RetryKind::stays_open);
+//
+// Screens reach the lock-failure dialog through screens::run_locked, which also catches the lock
+// failure.
 //
 // objectNames: dialogs "alert_dialog" / "retry_dialog"; buttons "ok_button", "cancel_button",
 // "retry_button".
@@ -32,11 +35,13 @@ Dialog* show_message(QWidget* window, const QString& object_name, const QString&
 // "Fehlende Daten" with the message and "OK"; a click outside does not close it.
 Dialog* show_missing_input_alert(QWidget* window, const QString& message);
 
-enum class RetryFill { accent, none };
+// closes: "Erneut versuchen" is filled with the accent colour, closes the dialog and then runs the
+// retry. stays_open: "Erneut versuchen" has no fill and only runs the retry; "Abbrechen" closes.
+enum class RetryKind { closes, stays_open };
 
 // "Datei gesperrt" with "Abbrechen" and "Erneut versuchen"; a click outside closes it like
-// "Abbrechen". "Erneut versuchen" closes the dialog first and then runs retry.
+// "Abbrechen".
 Dialog* show_lock_failure_dialog(QWidget* window, std::function<void()> retry,
-                                 RetryFill fill = RetryFill::accent);
+                                 RetryKind kind = RetryKind::closes);
 
 } // namespace widgets

@@ -67,11 +67,11 @@ TEST_F(SharedDialogTest, EachAlertIsClosedByItsOwnOk)
 TEST_F(SharedDialogTest, LockFailureDialogTextsButtonsAndColours)
 {
     struct Case {
-        widgets::RetryFill fill;
+        widgets::RetryKind kind;
         bool filled;
     };
-    for (const Case& c : {Case{widgets::RetryFill::accent, true}, Case{widgets::RetryFill::none, false}}) {
-        widgets::Dialog* d = widgets::show_lock_failure_dialog(window.get(), [] {}, c.fill);
+    for (const Case& c : {Case{widgets::RetryKind::closes, true}, Case{widgets::RetryKind::stays_open, false}}) {
+        widgets::Dialog* d = widgets::show_lock_failure_dialog(window.get(), [] {}, c.kind);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
         EXPECT_EQ(d->findChild<QLabel*>("dialog_title")->text(), "Datei gesperrt");
         EXPECT_EQ(d->findChild<QLabel*>("dialog_text")->text(),
@@ -135,6 +135,21 @@ TEST_F(SharedDialogTest, RetryRunsAfterTheDialogClosedSoAFailingRetryShowsExactl
         EXPECT_TRUE(closed_before_retry) << round;
     }
     EXPECT_TRUE(open_dialogs("retry_dialog").isEmpty());
+}
+
+TEST_F(SharedDialogTest, TheVoucherListsRetryLeavesItsDialogOpenAndOnlyCancelClosesIt)
+{
+    int retries = 0;
+    widgets::Dialog* d =
+        widgets::show_lock_failure_dialog(window.get(), [&] { ++retries; }, widgets::RetryKind::stays_open);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d));
+    QTest::mouseClick(button(d, "retry_button"), Qt::LeftButton);
+    QTest::mouseClick(button(d, "retry_button"), Qt::LeftButton);
+    EXPECT_EQ(retries, 2);
+    EXPECT_TRUE(d->isVisible());
+    QTest::mouseClick(button(d, "cancel_button"), Qt::LeftButton);
+    EXPECT_FALSE(d->isVisible());
+    EXPECT_EQ(retries, 2);
 }
 
 } // namespace
