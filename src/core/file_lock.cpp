@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -290,8 +291,18 @@ LockedFile::~LockedFile()
 #endif
 }
 
+namespace testing {
+namespace {
+thread_local LockHook lock_hook;
+}
+ScopedLockHook::ScopedLockHook(LockHook hook) : previous_(std::exchange(lock_hook, std::move(hook))) {}
+ScopedLockHook::~ScopedLockHook() { lock_hook = std::move(previous_); }
+} // namespace testing
+
 void LockedFile::lock(LockKind kind)
 {
+    if (testing::lock_hook)
+        testing::lock_hook(path_, kind);
 #ifdef _WIN32
     // Windows stacks locks instead of converting them.
     if (locked_)

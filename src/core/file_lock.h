@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -93,5 +94,22 @@ public:
 private:
     LockedFile& file_;
 };
+
+namespace testing {
+// Called right before every lock this thread takes; a test makes it throw LockException to reach
+// the lock-failure paths, which real contention (a lock waits) never produces. The hook belongs
+// to the thread that installed it, so another thread's locks (the background refresh) stay real.
+using LockHook = std::function<void(const std::filesystem::path& path, LockKind kind)>;
+class ScopedLockHook {
+public:
+    explicit ScopedLockHook(LockHook hook);
+    ~ScopedLockHook();
+    ScopedLockHook(const ScopedLockHook&) = delete;
+    ScopedLockHook& operator=(const ScopedLockHook&) = delete;
+
+private:
+    LockHook previous_;
+};
+} // namespace testing
 
 } // namespace core

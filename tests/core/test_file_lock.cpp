@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -383,3 +385,33 @@ TEST_F(FileLockTest, RewriteOnFullFileSystemKeepsOldContent)
 #endif
 
 } // namespace
+
+TEST_F(FileLockTest, TheLockHookFailsOnlyTheLocksOfTheThreadThatInstalledIt)
+{
+    const fs::path vouchers = dir_ / "qrcodes.csv";
+    testsupport::write_file(vouchers, "UUID\r\n");
+    std::vector<std::pair<fs::path, LockKind>> seen;
+    {
+        core::testing::ScopedLockHook hook([&](const fs::path& path, LockKind kind) {
+            seen.emplace_back(path, kind);
+            throw core::LockException("Sperren fehlgeschlagen");
+        });
+        LockedFile file(vouchers, OpenMode::Read);
+        EXPECT_THROW(file.lock(LockKind::Shared), core::LockException);
+        EXPECT_FALSE(file.locked());
+
+        bool other_thread_locked = false;
+        std::thread([&] {
+            LockedFile other(vouchers, OpenMode::Read);
+            core::LockGuard guard(other, LockKind::Exclusive);
+            other_thread_locked = other.locked();
+        }).join();
+        EXPECT_TRUE(other_thread_locked);
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, vouchers);
+    EXPECT_EQ(seen[0].second, LockKind::Shared);
+
+    LockedFile file(vouchers, OpenMode::Read);
+    EXPECT_NO_THROW(file.lock(LockKind::Exclusive)) << "the hook ends with its scope";
+}
