@@ -2,6 +2,7 @@
 #include "core/paths.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cstdint>
 #include <system_error>
 #include <utility>
@@ -293,16 +294,82 @@ LockedFile::~LockedFile()
 
 namespace testing {
 namespace {
+
 thread_local LockHook lock_hook;
+thread_local UnlockHook unlock_hook;
+// Set while a hook runs, so that the locks it takes itself do not call it again.
+thread_local bool in_hook = false;
+std::mutex every_thread_mutex;
+LockHook every_thread_hook;
+
+class InHook {
+public:
+    InHook() { in_hook = true; }
+    ~InHook() { in_hook = false; }
+    InHook(const InHook&) = delete;
+    InHook& operator=(const InHook&) = delete;
+};
+
+} // namespace
+
+ScopedLockHook::ScopedLockHook(LockHook hook, HookScope scope) : scope_(scope)
+{
+    if (scope_ == HookScope::this_thread) {
+        previous_ = std::exchange(lock_hook, std::move(hook));
+    } else {
+        std::lock_guard lock(every_thread_mutex);
+        previous_ = std::exchange(every_thread_hook, std::move(hook));
+    }
 }
-ScopedLockHook::ScopedLockHook(LockHook hook) : previous_(std::exchange(lock_hook, std::move(hook))) {}
-ScopedLockHook::~ScopedLockHook() { lock_hook = std::move(previous_); }
+
+ScopedLockHook::~ScopedLockHook()
+{
+    if (scope_ == HookScope::this_thread) {
+        lock_hook = std::move(previous_);
+    } else {
+        std::lock_guard lock(every_thread_mutex);
+        every_thread_hook = std::move(previous_);
+    }
+}
+
+ScopedUnlockHook::ScopedUnlockHook(UnlockHook hook) : previous_(std::exchange(unlock_hook, std::move(hook))) {}
+ScopedUnlockHook::~ScopedUnlockHook() { unlock_hook = std::move(previous_); }
+
+namespace {
+
+void before_lock(const std::filesystem::path& path, LockKind kind)
+{
+    if (in_hook)
+        return;
+    LockHook every_thread;
+    {
+        std::lock_guard lock(every_thread_mutex);
+        every_thread = every_thread_hook;
+    }
+    if (!lock_hook && !every_thread)
+        return;
+    const InHook running;
+    if (lock_hook)
+        lock_hook(path, kind);
+    if (every_thread)
+        every_thread(path, kind);
+}
+
+void before_unlock(const std::filesystem::path& path)
+{
+    if (in_hook || !unlock_hook)
+        return;
+    const InHook running;
+    unlock_hook(path);
+}
+
+} // namespace
+
 } // namespace testing
 
 void LockedFile::lock(LockKind kind)
 {
-    if (testing::lock_hook)
-        testing::lock_hook(path_, kind);
+    testing::before_lock(path_, kind);
 #ifdef _WIN32
     // Windows stacks locks instead of converting them.
     if (locked_)
@@ -318,6 +385,7 @@ void LockedFile::unlock()
 {
     // Closing the file releases the lock in any case, so a failed release leaves it unlocked here.
     locked_ = false;
+    testing::before_unlock(path_);
     if (SysError err = sys_unlock(TELVA_HANDLE))
         throw LockException("Die Sperre der Datei " + shown(path_) + " konnte nicht aufgehoben werden ("
                             + error_text(err) + ").");

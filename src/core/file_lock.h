@@ -96,19 +96,37 @@ private:
 };
 
 namespace testing {
-// Called right before every lock this thread takes; a test makes it throw LockException to reach
-// the lock-failure paths, which real contention (a lock waits) never produces. The hook belongs
-// to the thread that installed it, so another thread's locks (the background refresh) stay real.
+// Called right before every lock that this thread takes; a test makes it throw LockException to
+// reach the lock-failure paths, which real contention (a lock waits) never produces. The hook
+// belongs to the thread that installed it, so another thread's locks (the background refresh)
+// stay real; a test of a background thread's own locks installs it for every thread. A lock that
+// the hook itself takes (another holder) does not call it again.
 using LockHook = std::function<void(const std::filesystem::path& path, LockKind kind)>;
+enum class HookScope { this_thread, every_thread };
 class ScopedLockHook {
 public:
-    explicit ScopedLockHook(LockHook hook);
+    explicit ScopedLockHook(LockHook hook, HookScope scope = HookScope::this_thread);
     ~ScopedLockHook();
     ScopedLockHook(const ScopedLockHook&) = delete;
     ScopedLockHook& operator=(const ScopedLockHook&) = delete;
 
 private:
+    HookScope scope_;
     LockHook previous_;
+};
+
+// The same right before this thread releases a lock with unlock(), for the paths that report a
+// failed release.
+using UnlockHook = std::function<void(const std::filesystem::path& path)>;
+class ScopedUnlockHook {
+public:
+    explicit ScopedUnlockHook(UnlockHook hook);
+    ~ScopedUnlockHook();
+    ScopedUnlockHook(const ScopedUnlockHook&) = delete;
+    ScopedUnlockHook& operator=(const ScopedUnlockHook&) = delete;
+
+private:
+    UnlockHook previous_;
 };
 } // namespace testing
 

@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace register_file {
 
-namespace testing {
-std::function<void()> before_lock;
-} // namespace testing
-
 namespace {
 
 std::string shown(const fs::path& path) { return core::path_to_utf8(path); }
@@ -44,14 +40,6 @@ core::LockedFile open_for_update(const fs::path& path)
 }
 
 RegisterError read_error(const fs::path& path) { return RegisterError(file_named(path) + " konnte nicht gelesen werden."); }
-
-// Runs right before each lock; every lock here is exclusive, waits until it is granted and is
-// released (by its LockGuard) before the file closes.
-void lock_seam()
-{
-    if (testing::before_lock)
-        testing::before_lock();
-}
 
 std::vector<Row> parse_rows(std::string_view bytes)
 {
@@ -197,7 +185,6 @@ std::string read_bytes_locked(const fs::path& path)
 {
     try {
         core::LockedFile file(path, core::OpenMode::Read);
-        lock_seam();
         core::LockGuard lock(file, core::LockKind::Exclusive);
         return file.read_all();
     } catch (const core::FileError& e) {
@@ -212,7 +199,6 @@ Table read_locked(const fs::path& path) { return parse_table(read_bytes_locked(p
 bool replace_row(const fs::path& path, const Row& row)
 {
     core::LockedFile file = open_for_update(path);
-    lock_seam();
     core::LockGuard lock(file, core::LockKind::Exclusive);
     std::string bytes;
     try {
@@ -242,7 +228,6 @@ bool replace_row(const fs::path& path, const Row& row)
 void append_row(const fs::path& path, const Row& row)
 {
     core::LockedFile file = open_for_update(path);
-    lock_seam();
     core::LockGuard lock(file, core::LockKind::Exclusive);
     std::error_code ec;
     if (fs::file_size(path, ec) == 0 || ec)

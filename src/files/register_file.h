@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -85,11 +84,5 @@ void append_row(const std::filesystem::path& path, const Row& row);
 // line up to the first whose "UUID" equals uuid. nullopt when no line matches. The first column's
 // name is given as bare_name gives it. Throws RegisterError, also for a file that is not UTF-8.
 std::optional<DetailsMap> lookup_row(const std::filesystem::path& path, const std::string& uuid);
-
-namespace testing {
-// Called right before every lock this unit takes; tests make it throw core::LockException to
-// exercise the lock-failure dialog, which real contention (the lock waits) never produces.
-extern std::function<void()> before_lock;
-} // namespace testing
 
 } // namespace register_file

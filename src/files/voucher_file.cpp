@@ -16,23 +16,10 @@ namespace csv = core::csv;
 
 namespace voucher_file {
 
-namespace testing {
-std::function<void()> before_lock;
-} // namespace testing
-
 namespace {
 
 constexpr std::string_view crlf = "\r\n";
 constexpr std::string_view lf = "\n";
-
-// Every lock of these accesses: the test hook, then the lock, held until release() (which reports
-// a failing unlock) or, on the way out of an error, until the end of the scope.
-core::LockGuard take_lock(LockedFile& file, LockKind kind)
-{
-    if (testing::before_lock)
-        testing::before_lock();
-    return core::LockGuard(file, kind);
-}
 
 // Removes a leading byte-order mark; true when there was one.
 bool strip_bom(std::string_view& text)
@@ -330,7 +317,7 @@ VoucherList load_voucher_list(const fs::path& path, const std::optional<std::str
     std::string bytes;
     {
         LockedFile file(path, OpenMode::Read);
-        auto held = take_lock(file, LockKind::Exclusive);
+        core::LockGuard held(file, LockKind::Exclusive);
         bytes = file.read_all();
         held.release();
     }
@@ -348,7 +335,7 @@ VoucherList load_voucher_list(const fs::path& path, const std::optional<std::str
 std::string read_picker_name(const fs::path& path, const std::optional<std::string>& voucher_uuid)
 {
     LockedFile file(path, OpenMode::Read);
-    auto held = take_lock(file, LockKind::Shared);
+    core::LockGuard held(file, LockKind::Shared);
     const std::vector<Row> rows = parse_translated(file.read_all());
     std::string picker;
     for (const Row& row : rows) {
@@ -366,7 +353,7 @@ void rewrite_picker(const fs::path& path, const std::optional<std::string>& vouc
                     const std::string& new_picker_name)
 {
     LockedFile file(path, OpenMode::ReadWrite);
-    auto held = take_lock(file, LockKind::Exclusive);
+    core::LockGuard held(file, LockKind::Exclusive);
     const std::string bytes = file.read_all();
     std::string_view text = bytes;
     const bool bom = strip_bom(text);
@@ -388,7 +375,7 @@ void rewrite_picker(const fs::path& path, const std::optional<std::string>& vouc
 void append_voucher(const fs::path& path, const Row& row)
 {
     LockedFile file(path, OpenMode::Append);
-    auto held = take_lock(file, LockKind::Exclusive);
+    core::LockGuard held(file, LockKind::Exclusive);
     // What the file holds is taken from the locked handle: the path may name another file by now.
     const std::uint64_t size = file.size();
     std::string bytes;
@@ -485,7 +472,7 @@ VoucherTable read_voucher_table(const fs::path& path)
     std::string bytes;
     {
         LockedFile file(path, OpenMode::Read);
-        auto held = take_lock(file, LockKind::Exclusive);
+        core::LockGuard held(file, LockKind::Exclusive);
         bytes = file.read_all();
         held.release();
     }
@@ -505,7 +492,7 @@ bool rewrite_voucher_status(const fs::path& path, const StatusUpdates& updates, 
         LockedFile(path, OpenMode::Append);
         file.emplace(path, OpenMode::ReadWrite);
     }
-    auto held = take_lock(*file, LockKind::Exclusive);
+    core::LockGuard held(*file, LockKind::Exclusive);
     if (proceed && !proceed()) {
         held.release();
         return false;

@@ -127,10 +127,4 @@ using StatusUpdates = std::unordered_map<std::string, StatusUpdate, UuidHash, st
 bool rewrite_voucher_status(const std::filesystem::path& path, const StatusUpdates& updates,
                             const VoucherTable& as_read, const std::function<bool()>& proceed = {});
 
-namespace testing {
-// Called right before every lock of these accesses; tests make it throw core::LockException to
-// reach the lock-failure dialogs, which real contention (the lock waits) never produces.
-extern std::function<void()> before_lock;
-} // namespace testing
-
 } // namespace voucher_file

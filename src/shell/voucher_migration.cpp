@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace shell {
 
-namespace testing {
-std::function<void()> before_lock;
-std::function<void()> before_unlock;
-} // namespace testing
-
 namespace {
 
 constexpr std::string_view not_migrated = "Umstellung der QR-Code-Datei auf sechs Spalten nicht möglich: ";
@@ -88,8 +83,6 @@ MigrationOutcome migrate_voucher_file(const fs::path& path)
         try {
             // Held from before the read until after the write, so no other workstation's append
             // falls in between.
-            if (testing::before_lock)
-                testing::before_lock();
             file.lock(core::LockKind::Exclusive);
         } catch (const core::LockException& e) {
             core::console::line(std::string(not_migrated) + e.what() + " Sie bleibt unverändert.");
@@ -108,8 +101,6 @@ MigrationOutcome migrate_voucher_file(const fs::path& path)
         // The rewrite stands; a failed release only gets its own line (closing the file drops the
         // lock anyway).
         try {
-            if (testing::before_unlock)
-                testing::before_unlock();
             file.unlock();
         } catch (const core::LockException& e) {
             core::console::line("Die Sperre der QR-Code-Datei " + name + " konnte nicht freigegeben werden: " + e.what());

@@ -3,7 +3,6 @@
 // Start-up migration of the voucher file from five to six columns ("Abholer").
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,12 +30,5 @@ MigrationOutcome migrate_voucher_file(const std::filesystem::path& path);
 // The start-up step: the path from the application's read_config (which writes the default
 // configuration when it is missing), then migrate_voucher_file.
 MigrationOutcome update_qrcodes_csv_structure();
-
-namespace testing {
-// Called right before the migration takes and releases its lock; tests make them throw
-// core::LockException, which a real lock (it waits) never produces.
-extern std::function<void()> before_lock;
-extern std::function<void()> before_unlock;
-} // namespace testing
 
 } // namespace shell

@@ -1,5 +1,7 @@
 #include "core/console.h"
 
+#include "support.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -73,7 +75,7 @@ TEST(ConsoleLines, WholeLinesFromBothThreads)
 {
     constexpr int per_thread = 2000;
     const std::string long_tail(300, 'x');
-    testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     const auto print = [&](char who) {
         for (int i = 0; i < per_thread; ++i)
             line(std::string(1, who) + std::to_string(i) + " \xC3\xBC" + long_tail);
@@ -81,7 +83,7 @@ TEST(ConsoleLines, WholeLinesFromBothThreads)
     std::thread other(print, 'b');
     print('a');
     other.join();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.stop();
 
     std::istringstream in(out);
     std::set<std::string> seen;
@@ -98,12 +100,12 @@ TEST(ConsoleLines, WholeLinesFromBothThreads)
 
 TEST(ConsoleLines, ErrorLinesGoToStandardError)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    testsupport::StreamCapture capture;
+    testsupport::StreamCapture capture_err{stderr};
     error_line("Fehler: \xC3\xBC");
     line("ok");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Fehler: \xC3\xBC\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "ok\n");
+    EXPECT_EQ(capture_err.stop(), "Fehler: \xC3\xBC\n");
+    EXPECT_EQ(capture.stop(), "ok\n");
 }
 
 } // namespace

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QProcess>
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,64 +31,11 @@ namespace {
 constexpr int still_waiting_ms = 300;
 constexpr int granted_ms = 15'000;
 
-// A spawned helper program talking over its standard input and output.
-class Helper {
-public:
-    Helper(std::string_view name, const QStringList& args)
-    {
-        process_.setProgram(QString::fromStdString(testsupport::build_program(name).string()));
-        process_.setArguments(args);
-        process_.start();
-        started_ = process_.waitForStarted(granted_ms);
-    }
-    ~Helper()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(granted_ms);
-        }
-    }
+using Helper = testsupport::HelperProcess;
 
-    bool started() const { return started_; }
-
-    // The next line of output, or "" when none comes within ms.
-    std::string next_line(int ms)
-    {
-        QDeadlineTimer deadline(ms);
-        while (!process_.canReadLine() && process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-        }
-        return process_.canReadLine() ? process_.readLine().trimmed().toStdString() : "";
-    }
-
-    // True when nothing was printed for ms milliseconds.
-    bool silent_for(int ms) { return process_.bytesAvailable() == 0 && !process_.waitForReadyRead(ms); }
-
-    void close_stdin() { process_.closeWriteChannel(); }
-    void kill()
-    {
-        process_.kill();
-        process_.waitForFinished(granted_ms);
-    }
-
-    // Exit code after the program ended by itself, -1 if it did not or crashed.
-    int finish()
-    {
-        if (!process_.waitForFinished(granted_ms) || process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
-    }
-    std::string all_output() { return process_.readAllStandardOutput().toStdString(); }
-    std::string errors() { return process_.readAllStandardError().toStdString(); }
-
-private:
-    QProcess process_;
-    bool started_ = false;
-};
-
-std::unique_ptr<Helper> hold(const fs::path& file, LockKind kind)
+std::unique_ptr<testsupport::LockHolder> hold(const fs::path& file, LockKind kind)
 {
-    return std::make_unique<Helper>(
-        "lock_holder", QStringList{QString::fromStdString(file.string()), kind == LockKind::Exclusive ? "ex" : "sh"});
+    return std::make_unique<testsupport::LockHolder>(file, testsupport::LockHolder::Options{.shared = kind == LockKind::Shared});
 }
 
 class FileLockTest : public ::testing::Test {
@@ -169,7 +115,7 @@ TEST_F(FileLockTest, UnlockReleasesBeforeClose)
 
     // Our exclusive request waits for the helper's shared lock; the guard releases ours.
     waiter->close_stdin();
-    std::unique_ptr<Helper> next;
+    std::unique_ptr<testsupport::LockHolder> next;
     {
         core::LockGuard guard(file, LockKind::Exclusive);
         EXPECT_EQ(waiter->finish(), 0);
@@ -414,4 +360,40 @@ TEST_F(FileLockTest, TheLockHookFailsOnlyTheLocksOfTheThreadThatInstalledIt)
 
     LockedFile file(vouchers, OpenMode::Read);
     EXPECT_NO_THROW(file.lock(LockKind::Exclusive)) << "the hook ends with its scope";
+}
+
+TEST_F(FileLockTest, AHookForEveryThreadReachesOtherThreadsAndALockInsideAHookDoesNotCallItAgain)
+{
+    std::vector<std::string> seen;
+    std::mutex seen_mutex;
+    {
+        core::testing::ScopedLockHook hook(
+            [&](const fs::path& path, LockKind) {
+                {
+                    std::lock_guard lock(seen_mutex);
+                    seen.push_back(path.filename().string());
+                }
+                // Another holder taken from inside the hook: no second call for its lock.
+                LockedFile other(dir_ / "anderes.csv", OpenMode::Append);
+                core::LockGuard guard(other, LockKind::Exclusive);
+            },
+            core::testing::HookScope::every_thread);
+        std::thread([&] {
+            LockedFile file(file_, OpenMode::Read);
+            core::LockGuard guard(file, LockKind::Exclusive);
+        }).join();
+        LockedFile file(file_, OpenMode::Read);
+        core::LockGuard guard(file, LockKind::Shared);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"register.csv", "register.csv"}));
+
+    LockedFile file(file_, OpenMode::Read);
+    file.lock(LockKind::Exclusive);
+    {
+        core::testing::ScopedUnlockHook failing([](const fs::path&) { throw core::LockException("Freigabe fehlgeschlagen"); });
+        EXPECT_THROW(file.unlock(), core::LockException);
+    }
+    EXPECT_FALSE(file.locked());
+    EXPECT_NO_THROW(file.lock(LockKind::Exclusive)) << "the hooks end with their scope";
+    EXPECT_NO_THROW(file.unlock());
 }

@@ -3,7 +3,6 @@
 #include "core/file_lock.h"
 #include "support.h"
 
-#include <QProcess>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,8 +62,6 @@ std::string join(const std::vector<std::string>& lines, const std::vector<std::s
 
 class VoucherFileTest : public ::testing::Test {
 protected:
-    void TearDown() override { voucher_file::testing::before_lock = nullptr; }
-
     testsupport::TempDir dir;
     fs::path path = dir / "qrcodes.csv";
 };
@@ -343,14 +340,15 @@ TEST_F(VoucherFileTest, StatusRewriteKeepsTheRowsAsReadWhenTheFileLostThemMeanwh
             if (c.file)
                 write_file(path, *c.file);
             bool appended = false;
-            voucher_file::testing::before_lock = [&] {
-                // The other workstation's append takes its own lock, which calls this again.
-                if (!c.others_append || std::exchange(appended, true))
-                    return;
-                voucher_file::append_voucher(path, new_row);
-            };
-            const bool written = voucher_file::rewrite_voucher_status(path, updates, *read);
-            voucher_file::testing::before_lock = nullptr;
+            bool written = false;
+            {
+                // The other workstation appends right before the rewrite takes its lock.
+                core::testing::ScopedLockHook hook([&](const fs::path&, core::LockKind) {
+                    if (c.others_append && !std::exchange(appended, true))
+                        voucher_file::append_voucher(path, new_row);
+                });
+                written = voucher_file::rewrite_voucher_status(path, updates, *read);
+            }
             EXPECT_TRUE(written);
             EXPECT_EQ(appended, c.others_append);
             EXPECT_EQ(read_file(path), c.expected);
@@ -408,44 +406,6 @@ TEST_F(VoucherFileTest, StatusRewriteWritesWhatTheHeaderBasedReadAndWriteWouldWr
 
 // --- locks across processes ---------------------------------------------------------------------------
 
-// Another process holding a lock on the file until release().
-class LockHolder {
-public:
-    LockHolder(const fs::path& path, const char* kind, bool scramble)
-    {
-        QStringList args{QString::fromStdString(path.string()), kind};
-        if (scramble)
-            args << "scramble";
-        process_.start(QString::fromStdString(testsupport::build_program("voucher_lock_holder").string()), args);
-        if (!process_.waitForStarted(10000))
-            throw std::runtime_error("voucher_lock_holder did not start");
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(10000))
-                throw std::runtime_error("voucher_lock_holder did not take the lock: "
-                                         + process_.readAllStandardError().toStdString());
-        }
-        if (process_.readLine().trimmed() != "locked")
-            throw std::runtime_error("voucher_lock_holder: unexpected output");
-    }
-    ~LockHolder()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    void release()
-    {
-        process_.write("\n");
-        process_.closeWriteChannel();
-        process_.waitForFinished(10000);
-        EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
-    }
-
-private:
-    QProcess process_;
-};
-
 constexpr auto blocked_for = std::chrono::milliseconds(300);
 
 TEST_F(VoucherFileTest, EveryLockedAccessWaitsForAnotherProcesssLockAndHoldsOneLockThroughout)
@@ -495,8 +455,10 @@ TEST_F(VoucherFileTest, EveryLockedAccessWaitsForAnotherProcesssLockAndHoldsOneL
              EXPECT_EQ(rows[0], row_a);
          }},
     };
+    // The accesses run on threads of their own.
     std::atomic<int> locks{0};
-    voucher_file::testing::before_lock = [&] { ++locks; };
+    core::testing::ScopedLockHook counting([&](const fs::path&, core::LockKind) { ++locks; },
+                                           core::testing::HookScope::every_thread);
     for (const char* kind : {"ex", "sh"}) {
         for (const Access& access : accesses) {
             if (access.shared && std::string(kind) == "sh")
@@ -504,7 +466,8 @@ TEST_F(VoucherFileTest, EveryLockedAccessWaitsForAnotherProcesssLockAndHoldsOneL
             SCOPED_TRACE(std::string(access.name) + " against " + kind);
             write_file(path, original);
             locks = 0;
-            LockHolder holder(path, kind, true);
+            testsupport::LockHolder holder(path, {.shared = std::string(kind) == "sh", .scramble = true});
+            ASSERT_TRUE(holder.wait_locked());
             auto done = std::async(std::launch::async, access.run);
             EXPECT_EQ(done.wait_for(blocked_for), std::future_status::timeout) << "the access did not wait";
             holder.release();
@@ -526,7 +489,8 @@ TEST_F(VoucherFileTest, SharedAndUnlockedReadsGoAheadWhileTheirLockAllowsIt)
     write_file(path, original);
     {
         // Shared against shared: the picker read goes ahead; the picker rewrite waits.
-        LockHolder holder(path, "sh", false);
+        testsupport::LockHolder holder(path, {.shared = true});
+        ASSERT_TRUE(holder.wait_locked());
         EXPECT_EQ(voucher_file::read_picker_name(path, uuid_b), "Müller; Hans");
         auto rewrite = std::async(std::launch::async, [&] { voucher_file::rewrite_picker(path, uuid_b, "Neu"); });
         EXPECT_EQ(rewrite.wait_for(blocked_for), std::future_status::timeout);
@@ -537,7 +501,8 @@ TEST_F(VoucherFileTest, SharedAndUnlockedReadsGoAheadWhileTheirLockAllowsIt)
     }
     {
         // The statistics read takes no lock: it reads what the file holds at that moment.
-        LockHolder holder(path, "ex", true);
+        testsupport::LockHolder holder(path, {.scramble = true});
+        ASSERT_TRUE(holder.wait_locked());
         const auto rows = voucher_file::read_statistics_rows(path);
         EXPECT_TRUE(rows.empty()) << "only the interim header line is there";
         holder.release();

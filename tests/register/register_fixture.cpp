@@ -10,104 +10,10 @@
 #include "widgets/text_field.h"
 #include <QPushButton>
 #include <QTest>
-#include <cstdio>
 #include <gtest/gtest.h>
-#include <sstream>
 #include "gui_wait.h"
 
 namespace regtest {
-
-std::string uuid(int n)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-    return text;
-}
-
-Row resident(int n, const std::string& nachname, const std::string& ort)
-{
-    return {uuid(n), "Herr", "Vorname" + std::to_string(n), nachname, "Weg", std::to_string(n), ort, "48900"};
-}
-
-Workspace::Workspace() : cwd_(dir_.path())
-{
-    testsupport::write_file(dir_ / "config.ini",
-                            "[API]\nurl = http://127.0.0.1:9\n\n[PROXY]\nhttp = \nhttps = \n\n"
-                            "[DATABASE]\npath_database = register.csv\npath_qrcodes = qrcodes.csv\n\n"
-                            "[WINDOW]\nwidth = 1920\nheight = 1080\nsize_set = True\n\n"
-                            "[USER]\nremember = False\nusername = \nfirstname = \nlastname = \ntelephone = \n\n");
-}
-
-void Workspace::write_register(const std::vector<Row>& rows, std::string_view line_end) const
-{
-    write_bytes(core::csv::format(rows, line_end));
-}
-
-void Workspace::write_bytes(std::string_view bytes) const { testsupport::write_file(register_path(), bytes); }
-
-std::string Workspace::bytes() const { return testsupport::read_file(register_path()); }
-
-std::vector<Row> Workspace::rows() const { return core::csv::parse(core::csv::translate_newlines(bytes())); }
-
-LockHolder::LockHolder(const std::filesystem::path& file, int hold_ms, const Row& append)
-    : process_(std::make_unique<QProcess>())
-{
-    QStringList args{QString::fromStdString(std::filesystem::absolute(file).string()), QString::number(hold_ms)};
-    for (const auto& value : append)
-        args << QString::fromStdString(value);
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(QString::fromStdString(testsupport::build_program("register_lock_holder").string()), args);
-    if (!process_->waitForStarted(10000))
-        ADD_FAILURE() << "register_lock_holder did not start";
-}
-
-LockHolder::~LockHolder()
-{
-    if (process_->state() != QProcess::NotRunning && !process_->waitForFinished(10000))
-        process_->kill();
-}
-
-void LockHolder::wait_locked()
-{
-    while (!process_->canReadLine()) {
-        if (!process_->waitForReadyRead(10000)) {
-            ADD_FAILURE() << "register_lock_holder did not report its lock";
-            return;
-        }
-    }
-    EXPECT_EQ(process_->readLine().trimmed().toStdString(), "locked");
-}
-
-void LockHolder::wait_finished()
-{
-    EXPECT_TRUE(process_->waitForFinished(10000));
-    EXPECT_EQ(process_->exitCode(), 0);
-}
-
-bool LockHolder::running() const { return process_->state() == QProcess::Running; }
-
-StdoutCapture::StdoutCapture()
-{
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-}
-
-StdoutCapture::~StdoutCapture()
-{
-    if (active_)
-        ::testing::internal::GetCapturedStdout();
-}
-
-std::vector<std::string> StdoutCapture::lines()
-{
-    std::fflush(stdout);
-    active_ = false;
-    std::istringstream in(::testing::internal::GetCapturedStdout());
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 QWidget* visible_window(const QString& object_name)
 {
@@ -188,7 +94,6 @@ void ListTest::SetUp()
 
 void ListTest::TearDown()
 {
-    register_file::testing::before_lock = nullptr;
     close_dialogs();
     delete rv;
 }

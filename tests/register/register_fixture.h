@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the register tests: a working folder with "config.ini" naming "register.csv", a
-// process that holds the register's lock, stdout capture and a few GUI helpers.
+// Shared by the register screen tests: the list in a shown window and a few GUI helpers; the
+// register's working folder comes from the test support.
 
 #include "register/card.h"
 #include "files/register_file.h"
@@ -9,15 +9,14 @@
 #include "register/rv.h"
 #include "screens/record_target.h"
 #include "screens/sharedscreen.h"
+#include "register_workspace.h"
 #include "support.h"
 #include "widgets/text_field.h"
 
 #include <QColor>
 #include <QPoint>
-#include <QProcess>
 #include <QString>
 #include <QWidget>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,52 +25,6 @@
 namespace regtest {
 
 using register_file::Row;
-
-inline const Row header = {"UUID", "Anrede", "Vorname", "Nachname", "Strasse", "Hausnummer", "Ort", "Postleitzahl"};
-
-// A register row with a fixed, recognisable UUID: uuid(7) == "00000000-0000-4000-8000-000000000007".
-std::string uuid(int n);
-Row resident(int n, const std::string& nachname, const std::string& ort = "Erlwiese");
-
-// The working folder of one test: config.ini with path_database = "register.csv".
-class Workspace {
-public:
-    Workspace();
-    std::filesystem::path register_path() const { return dir_ / "register.csv"; }
-    void write_register(const std::vector<Row>& rows, std::string_view line_end = "\r\n") const;
-    void write_bytes(std::string_view bytes) const;
-    std::string bytes() const;
-    std::vector<Row> rows() const; // parsed, header included
-    const testsupport::TempDir& dir() const { return dir_; }
-
-private:
-    testsupport::TempDir dir_;
-    testsupport::ScopedWorkingDir cwd_;
-};
-
-// Another workstation: a process that takes the exclusive lock on the file, reports it, holds it
-// for hold_ms, appends the row (when one is given) and releases the lock.
-class LockHolder {
-public:
-    LockHolder(const std::filesystem::path& file, int hold_ms, const Row& append = {});
-    ~LockHolder();
-    void wait_locked();   // until the process holds the lock
-    void wait_finished(); // until it has released it and ended
-    bool running() const;
-
-private:
-    std::unique_ptr<QProcess> process_;
-};
-
-// Standard output of the code under test, line by line.
-class StdoutCapture {
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-    std::vector<std::string> lines(); // ends the capture
-private:
-    bool active_ = true;
-};
 
 // A visible top-level widget (dialogs are windows of their own) by objectName; null when none.
 QWidget* visible_window(const QString& object_name);

@@ -163,7 +163,7 @@ TEST_F(EntryPopups, AddWaitsForAnotherWorkstationsLockAndThenSucceeds)
     make_list();
     auto* popup = open_add();
     fill(popup, complete);
-    LockHolder other(ws.register_path(), 300, resident(4, "Andere"));
+    testsupport::LockHolder other(ws.register_path(), {.hold_ms = 300, .append = resident(4, "Andere")});
     other.wait_locked();
     press_save(popup);
     other.wait_finished();
@@ -182,10 +182,10 @@ TEST_F(EntryPopups, AddAfterAFailedLockRetriesWithAFreshUuid)
     auto* popup = open_add();
     fill(popup, complete);
     int calls = 0;
-    register_file::testing::before_lock = [&] {
+    core::testing::ScopedLockHook hook([&](const std::filesystem::path&, core::LockKind) {
         if (calls++ == 0)
             throw core::LockException("lock failed");
-    };
+    });
     const std::string before = ws.bytes();
     press_save(popup);
     auto* retry = visible<widgets::Dialog>("retry_dialog");
@@ -294,7 +294,7 @@ TEST_F(EntryPopups, EditKeepsUuidAndPlaceWhileAnotherProcessAppends)
     auto* popup = open_edit_from_menu(1); // the oldest resident: the last card
     ASSERT_NE(popup, nullptr);
     fill(popup, {{"Nachname", "Neu; \"gesagt\""}, {"Vorname", ""}});
-    LockHolder other(ws.register_path(), 300, resident(4, "Andere"));
+    testsupport::LockHolder other(ws.register_path(), {.hold_ms = 300, .append = resident(4, "Andere")});
     other.wait_locked();
     press_save(popup);
     other.wait_finished();
@@ -326,10 +326,10 @@ TEST_F(EntryPopups, EditAfterAFailedLockClosesShowsTheEditAndTheRetrySavesIt)
     ASSERT_NE(popup, nullptr);
     fill(popup, {{"Nachname", "Geändert"}});
     bool fail = true;
-    register_file::testing::before_lock = [&] {
+    core::testing::ScopedLockHook hook([&](const std::filesystem::path&, core::LockKind) {
         if (std::exchange(fail, false))
             throw core::LockException("lock failed");
-    };
+    });
     const std::string before = ws.bytes();
     press_save(popup);
     TELVA_TRY_COMPARE(visible_count("edit_entry_popup"), 0);

@@ -80,7 +80,7 @@ TEST_F(Overview, EntriesPrintTheirLinesStartTheRefreshOnceAndReload)
 {
     auto& sm = screens::shared_sm();
     {
-        StdoutCapture out;
+        testsupport::StreamCapture out;
         ASSERT_TRUE(register_screens()); // the first screen becomes current and is entered
         EXPECT_EQ(without_thread_lines(out.lines()),
                   (std::vector<std::string>{"Entering MainScreen", "Starte Thread...", "True", "Thread gestartet.",
@@ -95,7 +95,7 @@ TEST_F(Overview, EntriesPrintTheirLinesStartTheRefreshOnceAndReload)
     ws_->write_register(rows);
     sm.set_current("statistik_screen");
     sm.window()->setWindowTitle("anders");
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     sm.set_current("main_screen");
     EXPECT_EQ(without_thread_lines(out.lines()),
               (std::vector<std::string>{"Entering MainScreen", "Update-Thread läuft bereits, kein Neustart erforderlich.",
@@ -171,7 +171,7 @@ TEST_F(Overview, AThreadThatCannotStartIsReportedWithoutTheSuccessLines)
     register_file::testing::start_background_refresh = []() -> bool {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     screen_->start_update_thread();
     screen_->start_update_thread();
     auto lines = out.lines();

@@ -53,7 +53,7 @@ const std::vector<Row> town = {
 TEST_F(RegisterList, LoadsOnConstructionNewestFirstAndPrintsTheHeaderOnce)
 {
     ws.write_register(town);
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     make_list();
     EXPECT_EQ(out.lines(), std::vector<std::string>{"CSV Headers: ['UUID', 'Anrede', 'Vorname', 'Nachname', 'Strasse', "
                                                     "'Hausnummer', 'Ort', 'Postleitzahl']"});
@@ -184,7 +184,7 @@ TEST_F(RegisterList, RightClickSelectsTheCardAndBearbeitenEditsThatResidentWithI
     ws.write_register(town);
     make_list();
     click(row_of(1));
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     click(row_of(3), Qt::RightButton);
     EXPECT_EQ(rv->selected_uuid(), uuid(3));
     choose_bearbeiten();
@@ -215,7 +215,7 @@ TEST_F(RegisterList, DoubleClickHandsTheRowFromTheFileToTheRecordScreen)
 {
     ws.write_register(town);
     make_list();
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     double_click(row_of(2)); // the third card: resident 2
     auto lines = out.lines();
     ASSERT_EQ(record_->received.size(), 1u);
@@ -243,7 +243,7 @@ TEST_F(RegisterList, DoubleClickOnARowNoLongerInTheFileHandsAnEmptyMap)
     make_list();
     type("Nachname", "brandt");
     ws.write_register({header, town[1]}); // the file was replaced since the load
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     double_click(0);
     auto lines = out.lines();
     ASSERT_EQ(record_->received.size(), 1u);
@@ -316,7 +316,7 @@ TEST_P(RegisterLoadFailure, ShowsAnAlertAndKeepsTheList)
         ws.write_bytes(*GetParam().bytes);
     else
         std::filesystem::remove(ws.register_path());
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     rv->load_csv_data();
     EXPECT_TRUE(out.lines().empty());
     auto* alert = visible<widgets::Dialog>("error_dialog");
@@ -350,10 +350,10 @@ TEST_F(RegisterList, AFailedLockOnLoadOffersARetryThatLoadsAgain)
     make_list();
     ws.write_register(town);
     int calls = 0;
-    register_file::testing::before_lock = [&] {
+    core::testing::ScopedLockHook hook([&](const std::filesystem::path&, core::LockKind) {
         if (calls++ < 2)
             throw core::LockException("lock failed");
-    };
+    });
     rv->load_csv_data();
     auto* dialog = visible<widgets::Dialog>("retry_dialog");
     ASSERT_NE(dialog, nullptr);
@@ -377,10 +377,10 @@ TEST_F(RegisterList, AFailedLockOnSaveRetriesTheSameRow)
     changed[3] = "Geändert";
     rv->original_data.replace(0, changed);
     bool fail = true;
-    register_file::testing::before_lock = [&] {
+    core::testing::ScopedLockHook hook([&](const std::filesystem::path&, core::LockKind) {
         if (std::exchange(fail, false))
             throw core::LockException("lock failed");
-    };
+    });
     rv->save_to_csv(uuid(1));
     EXPECT_EQ(ws.rows()[1][3], "Maier"); // unchanged until the retry
     click_child(visible<widgets::Dialog>("retry_dialog"), "retry_button");

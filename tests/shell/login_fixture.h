@@ -1,8 +1,7 @@
 #pragma once
 
 // The whole application in a temporary working directory, started as the program starts it,
-// against the stand-in web service on 127.0.0.1. Standard output is captured through a pipe
-// (not a file), so that a test may limit the size of files the process writes.
+// against the stand-in web service on 127.0.0.1.
 
 #include "core/config.h"
 #include "shell/login_app.h"
@@ -21,76 +20,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace logintest {
 
 namespace fs = std::filesystem;
-
-// Everything written to standard output while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        if (::pipe(fds_) != 0)
-            throw std::runtime_error("pipe");
-        saved_ = ::dup(STDOUT_FILENO);
-        ::dup2(fds_[1], STDOUT_FILENO);
-        ::close(fds_[1]);
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            for (;;) {
-                ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                std::lock_guard lock(m_);
-                text_.append(buffer, static_cast<size_t>(n));
-            }
-        });
-    }
-    ~StdoutCapture() { stop(); }
-
-    // Ends the capture (idempotent) and returns all that was written.
-    std::string stop()
-    {
-        if (saved_ >= 0) {
-            std::fflush(stdout);
-            ::dup2(saved_, STDOUT_FILENO);
-            ::close(saved_);
-            saved_ = -1;
-            reader_.join();
-            ::close(fds_[0]);
-        }
-        std::lock_guard lock(m_);
-        return text_;
-    }
-
-    std::vector<std::string> lines()
-    {
-        std::vector<std::string> out;
-        std::istringstream in(stop());
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    int saved_ = -1;
-    std::thread reader_;
-    std::mutex m_;
-    std::string text_;
-};
 
 // Text with "\n" line ends as the program writes it: every line ended by the platform's line end.
 inline std::string platform_lines(std::string_view text)

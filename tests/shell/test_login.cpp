@@ -82,7 +82,7 @@ public:
             app->login_http_options.connect_limit = *time_limit;
             app->login_http_options.overall_limit = *time_limit;
         }
-        StdoutCapture out;
+        testsupport::StreamCapture out;
         if (size_limit) {
             FileSizeLimit limit(*size_limit);
             press_login();
@@ -461,7 +461,7 @@ TEST_P(LoginQueued, LogsInOnceAndReportsNoFailureAfterIt)
                                                                     Qt::NoModifier));
         }
     }
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     TELVA_TRY_VERIFY(screens::shared_sm().current() == "main_screen" && !screens::shared_sm().in_transition());
     QCoreApplication::processEvents();
     const std::vector<std::string> lines = out.lines();

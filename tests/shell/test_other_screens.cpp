@@ -27,9 +27,9 @@ protected:
                                 "UUID;Anrede;Vorname;Nachname;Strasse;Hausnummer;Ort;Postleitzahl\r\n"
                                 "3f2b8c1e-7a4d-4e6b-9c2a-1d5e8f0a7b31;Frau;Anna;Schneider;Lindenweg;4;Erlwiese;48900\r\n");
         testsupport::write_file(dir / "qrcodes.csv", "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer\r\n");
-        testing::internal::CaptureStdout();
+        testsupport::StreamCapture capture;
         screens = shell::create_other_screens();
-        testing::internal::GetCapturedStdout();
+        capture.stop();
         auto& sm = screens::shared_sm();
         sm.add_widget(screens.main_screen.get());
         sm.add_widget(screens.statistik_screen.get());
@@ -66,13 +66,13 @@ TEST_F(OtherScreensTest, RecordScreenShowsTheHandedOverResidentAndLeadsBack)
     EXPECT_EQ(name->text(), "Anna Schneider");
 
     auto& sm = screens::shared_sm();
-    testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     sm.set_current("datensatz_screen");
     EXPECT_EQ(sm.window()->windowTitle(), "Dashboard Telva - Datensatz");
     auto* back = screens.datensatz_screen->findChild<QAbstractButton*>("back_button");
     ASSERT_NE(back, nullptr);
     QTest::mouseClick(back, Qt::LeftButton);
-    testing::internal::GetCapturedStdout();
+    capture.stop();
     EXPECT_EQ(sm.current(), "main_screen");
     // Later switches slide left again.
     EXPECT_EQ(sm.transition().direction, screens::SlideTransition::Direction::left);

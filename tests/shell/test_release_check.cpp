@@ -49,9 +49,9 @@ protected:
     std::pair<std::optional<std::string>, std::string> check(const std::optional<std::string>& installed,
                                                              std::chrono::milliseconds limit = 10s)
     {
-        ::testing::internal::CaptureStdout();
+        testsupport::StreamCapture capture;
         auto offered = shell::find_newer_release(installed, server.url(), limit);
-        return {offered, ::testing::internal::GetCapturedStdout()};
+        return {offered, capture.stop()};
     }
 
     TempDir dir;
@@ -121,16 +121,16 @@ TEST(VersionOrder, DottedPartsCompareByNumberElseAsText)
 TEST_F(ReleaseCheck, VersionFileIsTrimmed)
 {
     write_version(" \t1.4.2 \r\n\r\n");
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     EXPECT_EQ(shell::read_current_version(), "1.4.2");
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.stop(), "");
 }
 
 TEST_F(ReleaseCheck, NoVersionFileGivesItsLineAndNoOffer)
 {
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     const auto installed = shell::read_current_version();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Versionsdatei nicht gefunden.\n");
+    EXPECT_EQ(capture.stop(), "Versionsdatei nicht gefunden.\n");
     EXPECT_FALSE(installed);
 
     server.set_release_tag("9.9");
@@ -148,9 +148,9 @@ TEST_F(ReleaseCheck, UnreadableVersionFileGivesTheErrorLine)
             fs::create_directory(dir / "version.txt"); // cannot be read as a file
         else
             write_version("1.0\xFF"); // not text of the code page (UTF-8 here)
-        ::testing::internal::CaptureStdout();
+        testsupport::StreamCapture capture;
         EXPECT_FALSE(shell::read_current_version());
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = capture.stop();
         EXPECT_TRUE(out.starts_with(failure_prefix + "Die Versionsdatei version.txt")) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
@@ -200,9 +200,9 @@ TEST_F(ReleaseCheck, NoServerPrintsTheErrorLine)
 {
     const std::string url = server.url();
     server.stop();
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     EXPECT_FALSE(shell::find_newer_release("1.0", url, 2s));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.stop();
     EXPECT_TRUE(out.starts_with(failure_prefix)) << out;
 }
 
@@ -253,9 +253,9 @@ protected:
 TEST_F(UpdatePrompt, ShowsTheOfferWithItsTextAndButtons)
 {
     server.set_release_tag("1.3");
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     QPointer<widgets::Dialog> dialog = shell::check_for_updates(window.get(), "1.2", server.url());
-    ::testing::internal::GetCapturedStdout();
+    capture.stop();
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
     EXPECT_EQ(dialog->title(), "Update verfügbar");
@@ -272,9 +272,9 @@ TEST_F(UpdatePrompt, ShowsTheOfferWithItsTextAndButtons)
 TEST_F(UpdatePrompt, EqualVersionOpensNoPrompt)
 {
     server.set_release_tag("1.2");
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     EXPECT_FALSE(shell::check_for_updates(window.get(), "1.2", server.url()));
-    ::testing::internal::GetCapturedStdout();
+    capture.stop();
     EXPECT_FALSE(visible_dialog("update_dialog"));
 }
 
@@ -319,9 +319,9 @@ TEST_F(UpdatePrompt, FailingUpdaterStartKeepsTheApplicationOpenWithAnAlert)
     recorder.fail = true;
     QPointer<widgets::Dialog> dialog = shell::prompt_for_update(window.get(), "2.0");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     const int code = run_in_event_loop([&] { QTest::mouseClick(button(dialog, "UPDATE"), Qt::LeftButton); });
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.stop();
     EXPECT_EQ(code, -1); // nothing ended the application
     EXPECT_EQ(recorder.calls.size(), 1u);
     EXPECT_TRUE(window->isVisible());
@@ -342,9 +342,9 @@ TEST_F(UpdatePrompt, RealStartRunsTheUpdaterOfTheWorkingDirectory)
 {
     write_file(dir / "updater.exe", "#!/bin/sh\necho \"$# $(pwd)\" > started.txt\n");
     fs::permissions(dir / "updater.exe", fs::perms::owner_all);
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     const int code = run_in_event_loop([&] { EXPECT_TRUE(shell::start_updater(nullptr, window.get())); });
-    ::testing::internal::GetCapturedStdout();
+    capture.stop();
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(dir / "started.txt") && fs::file_size(dir / "started.txt") > 0; }, 10000));
     EXPECT_EQ(read_file(dir / "started.txt"), "0 " + fs::canonical(dir.path()).string() + "\n");
@@ -354,9 +354,9 @@ TEST_F(UpdatePrompt, RealStartRunsTheUpdaterOfTheWorkingDirectory)
 // Without the recorder the real process start is used: a program that is not there fails.
 TEST_F(UpdatePrompt, MissingUpdaterProgramFailsToStart)
 {
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     EXPECT_FALSE(shell::start_updater(nullptr, window.get()));
-    ::testing::internal::GetCapturedStdout();
+    capture.stop();
     EXPECT_TRUE(visible_dialog("updater_failed_dialog"));
     EXPECT_TRUE(window->isVisible());
 }

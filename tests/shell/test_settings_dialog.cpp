@@ -190,9 +190,9 @@ TEST_F(SettingsDialogTest, FileThatCannotBeReadIsNamedAndNotOverwritten)
             write_file("config.ini", *c.content);
         else
             fs::create_directory("config.ini");
-        ::testing::internal::CaptureStdout();
+        testsupport::StreamCapture capture;
         auto dialog = open();
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = capture.stop();
         EXPECT_NE(out.find("config.ini"), std::string::npos) << c.what << ": " << out;
 
         auto* error = dialog->findChild<QLabel*>("settings_error");
@@ -414,10 +414,10 @@ TEST_F(SettingsDialogTest, FileThatCannotBeWrittenShowsAnAlertAndKeepsTheDialog)
     // Read at opening; by the save a folder stands in its place, which no file can replace.
     fs::remove("config.ini");
     fs::create_directory("config.ini");
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     retype(field(dialog, "api_url_field"), "https://neu.example.de");
     click(dialog, "Speichern");
-    ::testing::internal::GetCapturedStdout();
+    capture.stop();
     settle();
     ASSERT_FALSE(dialog.isNull());
     EXPECT_EQ(reloads, 0);

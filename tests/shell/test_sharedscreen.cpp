@@ -51,9 +51,9 @@ TEST_F(ScreenManagerTest, SwitchingShowsTheScreenAndThenEntersIt)
     EXPECT_TRUE(sm.set_current("main_screen"));
     EXPECT_EQ(entered, QStringList({"login_screen", "main_screen"}));
 
-    testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     EXPECT_FALSE(sm.set_current("datensatz_screen"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Kein Screen mit dem Namen datensatz_screen vorhanden.\n");
+    EXPECT_EQ(capture.stop(), "Kein Screen mit dem Namen datensatz_screen vorhanden.\n");
     EXPECT_EQ(sm.current(), "main_screen");
     EXPECT_EQ(sm.currentWidget(), main);
 }

@@ -141,11 +141,11 @@ TEST_F(SidebarTest, AnUnknownTargetPrintsOneLineAndStays)
     auto* main = static_cast<SidebarScreen*>(add<SidebarScreen>("main_screen"));
     show_manager();
 
-    testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     widgets::Button* button = press(main->sidebar(), "statistik_screen");
     ASSERT_TRUE(button);
     QTest::mouseRelease(button, Qt::LeftButton);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Screen statistik_screen nicht gefunden.\n");
+    EXPECT_EQ(capture.stop(), "Screen statistik_screen nicht gefunden.\n");
     EXPECT_EQ(sm.current(), "main_screen");
     EXPECT_EQ(entered, QStringList({"main_screen"}));
 }

@@ -18,7 +18,7 @@ class Startup : public AppTest {};
 TEST_F(Startup, FirstStartWritesTheDefaultFileAndFocusesAnEmptyUserName)
 {
     ASSERT_FALSE(has_file("config.ini"));
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     start_app();
     const std::vector<std::string> lines = out.lines();
 
@@ -169,7 +169,7 @@ TEST_F(Startup, RunsReleaseCheckThenMigrationAfterTheLoginScreenIsEntered)
     testsupport::write_file(dir / "version.txt", "1.0.0");
     server.set_release_tag("1.0.0");
 
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     start_app();
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"Entered LoginScreen", "Aktuelle Version: 1.0.0",
                                                      "Update Version: 1.0.0", "Verfügbare IDs in root: {}"}));

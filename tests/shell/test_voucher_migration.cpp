@@ -122,24 +122,23 @@ std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out <
 
 const std::string five_columns = "UUID;A;B;UseDate;Status\r\nu;o;d;x;gültig\r\n";
 
-class MigrationFailure : public ::testing::TestWithParam<FailureCase> {
-protected:
-    void TearDown() override { shell::testing::before_lock = nullptr; }
-};
+class MigrationFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(MigrationFailure, LeavesTheFileAsItWasWithAConsoleLine)
 {
     TempDir dir;
     const auto file = dir / "qrcodes.csv";
-    if (GetParam().where == FailureCase::Where::folder) {
+    if (GetParam().where == FailureCase::Where::folder)
         fs::create_directory(file); // there, but it cannot be opened as a file
-    } else {
+    else
         write_file(file, five_columns);
-        shell::testing::before_lock = [] { throw core::LockException("Sperren fehlgeschlagen"); };
-    }
-    ::testing::internal::CaptureStdout();
+    core::testing::ScopedLockHook failing([&](const fs::path&, core::LockKind) {
+        if (GetParam().where == FailureCase::Where::lock_fails)
+            throw core::LockException("Sperren fehlgeschlagen");
+    });
+    testsupport::StreamCapture capture;
     const auto outcome = shell::migrate_voucher_file(file);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.stop();
 
     EXPECT_EQ(outcome, GetParam().outcome);
     EXPECT_TRUE(out.starts_with("Umstellung der QR-Code-Datei auf sechs Spalten nicht möglich: ")) << out;
@@ -165,11 +164,14 @@ TEST(VoucherMigration, FailedReleaseAfterTheRewriteStillCountsAsMigrated)
     TempDir dir;
     const auto file = dir / "qrcodes.csv";
     write_file(file, five_columns);
-    shell::testing::before_unlock = [] { throw core::LockException("Freigabe fehlgeschlagen"); };
-    ::testing::internal::CaptureStdout();
-    const auto outcome = shell::migrate_voucher_file(file);
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    shell::testing::before_unlock = nullptr;
+    std::string out;
+    shell::MigrationOutcome outcome;
+    {
+        core::testing::ScopedUnlockHook failing([](const fs::path&) { throw core::LockException("Freigabe fehlgeschlagen"); });
+        testsupport::StreamCapture capture;
+        outcome = shell::migrate_voucher_file(file);
+        out = capture.stop();
+    }
 
     EXPECT_EQ(outcome, shell::MigrationOutcome::Rewritten);
     EXPECT_EQ(read_file(file), "UUID;A;B;UseDate;Status;Abholer\nu;o;d;x;gültig;\n");
@@ -188,9 +190,9 @@ TEST(VoucherMigration, MissingFileGivesTheConsoleLineAndCreatesNothing)
     const std::string path = (dir / "fehlt" / "qrcodes.csv").string();
     write_file(dir / "config.ini", config_naming(path));
 
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     const auto outcome = shell::update_qrcodes_csv_structure();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.stop();
 
     EXPECT_EQ(outcome, shell::MigrationOutcome::Missing);
     EXPECT_EQ(out, "Datei " + path + " existiert nicht. Bitte überprüfen Sie den Pfad.\n");
@@ -201,9 +203,9 @@ TEST(VoucherMigration, FirstStartWritesTheDefaultConfigurationAndLooksForTheDefa
 {
     TempDir dir;
     ScopedWorkingDir cwd(dir.path());
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     shell::update_qrcodes_csv_structure();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.stop();
     EXPECT_EQ(out, "Datei G:/qrcodes.csv existiert nicht. Bitte überprüfen Sie den Pfad.\n");
     ASSERT_TRUE(fs::exists(dir / "config.ini"));
     EXPECT_NE(read_file(dir / "config.ini").find("path_qrcodes = G:/qrcodes.csv"), std::string::npos);
@@ -226,9 +228,9 @@ TEST(VoucherMigration, FileThatIsNotUtf8StaysUnchangedWithAConsoleLine)
     const auto file = dir / "qrcodes.csv";
     const std::string latin1 = "UUID;A;B;UseDate;Status\r\nu;o;d;x;g\xFCltig\r\n";
     write_file(file, latin1);
-    ::testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     const auto outcome = shell::migrate_voucher_file(file);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = capture.stop();
     EXPECT_EQ(outcome, shell::MigrationOutcome::NotUtf8);
     EXPECT_EQ(read_file(file), latin1);
     EXPECT_NE(out.find("UTF-8"), std::string::npos) << out;

@@ -1,10 +1,19 @@
 #include "support.h"
 
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -66,6 +75,184 @@ fs::path build_program(std::string_view target_name)
 {
     // Test helpers and tools land in the build's bin folder.
     return binary_dir() / "bin" / std::string(target_name);
+}
+
+// ---- captured streams
+
+StreamCapture::StreamCapture(std::FILE* stream) : stream_(stream)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        throw std::runtime_error("pipe");
+    ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    read_end_ = fds[0];
+    std::fflush(stream_);
+    saved_ = ::dup(::fileno(stream_));
+    ::dup2(fds[1], ::fileno(stream_));
+    ::close(fds[1]);
+    // Keeps the pipe from filling up while nobody asks for the text; reads only under the mutex,
+    // so text() that drains the rest itself misses nothing in between.
+    reader_ = std::thread([this] {
+        for (;;) {
+            pollfd waiting{read_end_, POLLIN, 0};
+            ::poll(&waiting, 1, 50);
+            std::lock_guard lock(mutex_);
+            drain();
+            if (stopped_)
+                return;
+        }
+    });
+}
+
+StreamCapture::~StreamCapture()
+{
+    const std::string all = stop();
+    if (::testing::Test::HasFailure() && !all.empty())
+        std::fprintf(stream_, "--- captured output ---\n%s---\n", all.c_str());
+}
+
+void StreamCapture::drain()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+        if (n > 0) {
+            text_.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return; // nothing more now (EAGAIN) or the write end is closed
+    }
+}
+
+std::string StreamCapture::text()
+{
+    std::fflush(stream_);
+    std::lock_guard lock(mutex_);
+    drain();
+    return text_;
+}
+
+std::vector<std::string> StreamCapture::lines()
+{
+    std::vector<std::string> out;
+    std::istringstream in(text());
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::size_t StreamCapture::count(std::string_view line)
+{
+    std::size_t n = 0;
+    for (const std::string& l : lines())
+        n += l == line;
+    return n;
+}
+
+std::string StreamCapture::stop()
+{
+    if (saved_ < 0)
+        return text_;
+    std::fflush(stream_);
+    ::dup2(saved_, ::fileno(stream_));
+    ::close(saved_);
+    saved_ = -1;
+    {
+        std::lock_guard lock(mutex_);
+        drain();
+        stopped_ = true;
+    }
+    reader_.join();
+    ::close(read_end_);
+    return text_;
+}
+
+// ---- helper programs
+
+HelperProcess::HelperProcess(std::string_view target_name, const QStringList& args)
+{
+    process_.setProgram(QString::fromStdString(build_program(target_name).string()));
+    process_.setArguments(args);
+    process_.start();
+    started_ = process_.waitForStarted(helper_limit_ms);
+}
+
+HelperProcess::~HelperProcess()
+{
+    if (process_.state() != QProcess::NotRunning)
+        kill();
+}
+
+std::string HelperProcess::next_line(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!process_.canReadLine() && process_.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+    }
+    return process_.canReadLine() ? process_.readLine().trimmed().toStdString() : "";
+}
+
+bool HelperProcess::silent_for(int ms) { return process_.bytesAvailable() == 0 && !process_.waitForReadyRead(ms); }
+
+void HelperProcess::kill()
+{
+    process_.kill();
+    process_.waitForFinished(helper_limit_ms);
+}
+
+int HelperProcess::finish()
+{
+    if (!process_.waitForFinished(helper_limit_ms) || process_.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return process_.exitCode();
+}
+
+namespace {
+
+QStringList lock_holder_args(const fs::path& file, const LockHolder::Options& options)
+{
+    QStringList args{QString::fromStdString(fs::absolute(file).string()), options.shared ? "sh" : "ex"};
+    if (options.scramble)
+        args << "--scramble";
+    if (options.hold_ms >= 0)
+        args << "--hold" << QString::number(options.hold_ms);
+    if (!options.append.empty()) {
+        args << "--append";
+        for (const std::string& value : options.append)
+            args << QString::fromStdString(value);
+    }
+    return args;
+}
+
+} // namespace
+
+LockHolder::LockHolder(const fs::path& file, Options options)
+    : HelperProcess("lock_holder", lock_holder_args(file, options))
+{
+    if (!started())
+        ADD_FAILURE() << "lock_holder did not start";
+}
+
+bool LockHolder::wait_locked()
+{
+    const std::string line = next_line(helper_limit_ms);
+    if (line == "locked")
+        return true;
+    ADD_FAILURE() << "lock_holder did not report its lock: " << line << errors();
+    return false;
+}
+
+void LockHolder::release()
+{
+    process_.write("\n");
+    close_stdin();
+    wait_finished();
+}
+
+void LockHolder::wait_finished()
+{
+    EXPECT_EQ(finish(), 0) << errors();
 }
 
 } // namespace testsupport

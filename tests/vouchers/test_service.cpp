@@ -15,25 +15,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <future>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#define fileno _fileno
-#else
+#ifndef _WIN32
 #include <sys/resource.h>
-#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -72,54 +63,6 @@ std::string row(const std::string& uuid, const std::string& use_date, const std:
     return uuid + ";" + owner + ";" + issued + ";" + use_date + ";" + status + ";" + picker;
 }
 
-// Sends what the process writes to one standard stream into a file while it lives; shows it again
-// on standard error when the test failed.
-class StreamCapture {
-public:
-    StreamCapture(std::FILE* stream, fs::path file) : stream_(stream), file_(std::move(file))
-    {
-        std::fflush(stream_);
-        saved_ = dup(fileno(stream_));
-        std::FILE* target = std::fopen(file_.string().c_str(), "wb");
-        dup2(fileno(target), fileno(stream_));
-        std::fclose(target);
-    }
-    ~StreamCapture()
-    {
-        std::fflush(stream_);
-        dup2(saved_, fileno(stream_));
-        close(saved_);
-        if (::testing::Test::HasFailure() && !text().empty())
-            std::fprintf(stderr, "--- captured output ---\n%s---\n", text().c_str());
-    }
-    StreamCapture(const StreamCapture&) = delete;
-    StreamCapture& operator=(const StreamCapture&) = delete;
-
-    std::string text() const
-    {
-        std::fflush(stream_);
-        return read_file(file_);
-    }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(text());
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
-    std::size_t count(std::string_view line) const
-    {
-        const auto all = lines();
-        return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
-    }
-
-private:
-    std::FILE* stream_;
-    fs::path file_;
-    int saved_ = -1;
-};
-
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -140,9 +83,8 @@ protected:
         write_config(server.url(), "qrcodes.csv");
         write_file(dir / "token.txt", token);
         // Counts the locks the cycles take on the voucher file.
-        voucher_file::testing::before_lock = [this] { ++locks; };
+        before_lock = [this] { ++locks; };
     }
-    void TearDown() override { voucher_file::testing::before_lock = nullptr; }
 
     // Written whole under another name first, so that a running cycle never reads half a file.
     void write_config(const std::string& url, const std::string& qrcodes, const std::string& extra_api = {})
@@ -173,12 +115,19 @@ protected:
 
     testsupport::TempDir dir;
     testsupport::ScopedWorkingDir cwd{dir.path()};
-    StreamCapture out{stdout, dir / "stdout.txt"};
-    StreamCapture err{stderr, dir / "stderr.txt"};
+    testsupport::StreamCapture out{stdout};
+    testsupport::StreamCapture err{stderr};
     standin::Server server;
     std::string token;
     fs::path path = dir / "qrcodes.csv";
     std::atomic<int> locks{0};
+    // Runs right before every lock of the background thread; set before the thread starts.
+    std::function<void()> before_lock;
+    core::testing::ScopedLockHook hook{[this](const fs::path&, core::LockKind) {
+                                           if (before_lock)
+                                               before_lock();
+                                       },
+                                       core::testing::HookScope::every_thread};
 };
 
 // --- the status-update rule, one cycle per case -------------------------------------------------------
@@ -571,7 +520,7 @@ TEST_F(ServiceTest, AFailedLockOrWriteIsTheCyclesErrorAndLeavesTheFileAsItWas)
         getrlimit(RLIMIT_FSIZE, &saved);
         const auto saved_signal = std::signal(SIGXFSZ, SIG_IGN);
 #endif
-        voucher_file::testing::before_lock = [&] {
+        before_lock = [&] {
             const int call = ++locks;
             if (call == c.failing_lock)
                 throw core::LockException("Sperren fehlgeschlagen");
@@ -629,7 +578,7 @@ TEST_F(ServiceTest, AStopWhileTheCycleWaitsForTheFilesLockWritesAndPrintsNothing
         locks = 0;
         // Another holder of the lock, taken right before the cycle asks for it.
         std::optional<core::LockedFile> holder;
-        voucher_file::testing::before_lock = [&] {
+        before_lock = [&] {
             if (++locks == c.waiting_lock) {
                 holder.emplace(path, core::OpenMode::Read);
                 holder->lock(core::LockKind::Exclusive);

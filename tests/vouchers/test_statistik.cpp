@@ -106,9 +106,9 @@ TEST_P(StatistikCountTest, CountsUseDatesPerMonth)
     write_config(dir, (dir / "qrcodes.csv").string());
     testsupport::write_file(dir / "qrcodes.csv", c.header + c.rows);
 
-    testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     const auto counts = vouchers::statistik::analyze_data(vouchers::statistik::load_qr_data());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.stop();
     EXPECT_EQ(counts, c.counts) << c.name;
     EXPECT_EQ(lines_of(out), c.lines) << c.name;
 }
@@ -188,9 +188,9 @@ TEST(StatistikScreen, AFileWithoutCountsPrintsItsLineAndShowsZeros)
         write_config(dir, path.string());
         c.arrange(path);
 
-        testing::internal::CaptureStdout();
+        testsupport::StreamCapture capture;
         vouchers::StatistikScreen screen;
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = capture.stop();
 
         EXPECT_EQ(lines_of(out), (std::vector<std::string>{c.line(path), zero_months}));
         auto* table = screen.data_table();
@@ -211,9 +211,9 @@ TEST(StatistikScreen, TableShowsThirteenRowsAndPrintsTheMonths)
                                                      voucher("2024-11-05T09:07:41.123Z") +
                                                      voucher("kein Aktualisierungsdatum"));
 
-    testing::internal::CaptureStdout();
+    testsupport::StreamCapture capture;
     vouchers::StatistikScreen screen;
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.stop();
 
     EXPECT_NE(out.find("[('Januar', 0), ('Februar', 0), ('März', 2), ('April', 0), ('Mai', 0), ('Juni', 0), "
                        "('Juli', 0), ('August', 0), ('September', 0), ('Oktober', 0), ('November', 1), "

@@ -2,7 +2,8 @@
 // lookup without a lock, and the failures that must not lose data.
 
 #include "files/register_file.h"
-#include "register_fixture.h"
+#include "register_workspace.h"
+#include "support.h"
 
 #include "core/config.h"
 
@@ -168,7 +169,7 @@ TEST(RegisterReplace, WaitsForAnotherWorkstationAndKeepsWhatItAppended)
 {
     Workspace ws;
     ws.write_register({header, resident(1, "A"), resident(2, "B")});
-    LockHolder other(ws.register_path(), 300, resident(3, "Neu"));
+    testsupport::LockHolder other(ws.register_path(), {.hold_ms = 300, .append = resident(3, "Neu")});
     other.wait_locked();
     EXPECT_TRUE(register_file::replace_row(ws.register_path(), resident(1, "Geändert")));
     other.wait_finished();
@@ -196,7 +197,7 @@ TEST(RegisterBom, AQuotedFirstNameIsFoundAndWrittenBackAsStored)
     EXPECT_EQ(table.headers.front(), bom + "\"UUID\"");
     EXPECT_EQ(register_file::column_of(table.headers, "UUID"), 0u);
 
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     auto found = register_file::lookup_row(ws.register_path(), uuid(2));
     out.lines();
     ASSERT_TRUE(found);
@@ -239,7 +240,7 @@ TEST(RegisterAppend, WaitsWhileAnotherProcessHoldsTheLock)
 {
     Workspace ws;
     ws.write_register({header, resident(1, "A")});
-    LockHolder other(ws.register_path(), 300, resident(2, "Andere"));
+    testsupport::LockHolder other(ws.register_path(), {.hold_ms = 300, .append = resident(2, "Andere")});
     other.wait_locked();
     register_file::append_row(ws.register_path(), resident(3, "Wir"));
     other.wait_finished();
@@ -252,7 +253,7 @@ TEST(RegisterLookup, FindsTheRowByUuidAndPrintsEveryRowReadUpToIt)
     Workspace ws;
     ws.write_bytes(bom + head + "\r\n" + line_of(resident(1, "A")) + "\r\n" + uuid(2) + ";Frau;kurz\r\n" +
                    line_of(resident(3, "C")));
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     auto found = register_file::lookup_row(ws.register_path(), uuid(2));
     auto lines = out.lines();
     ASSERT_TRUE(found);
@@ -271,7 +272,7 @@ TEST(RegisterLookup, NoMatchPrintsEveryDataLine)
 {
     Workspace ws;
     ws.write_register({header, resident(1, "A"), {}, resident(2, "B")});
-    StdoutCapture out;
+    testsupport::StreamCapture out;
     EXPECT_FALSE(register_file::lookup_row(ws.register_path(), uuid(9)));
     EXPECT_EQ(out.lines().size(), 2u);
 }
@@ -280,7 +281,7 @@ TEST(RegisterLookup, ReadsWithoutWaitingForTheLock)
 {
     Workspace ws;
     ws.write_register({header, resident(1, "A")});
-    LockHolder other(ws.register_path(), 2000);
+    testsupport::LockHolder other(ws.register_path(), {.hold_ms = 2000});
     other.wait_locked();
     EXPECT_TRUE(register_file::lookup_row(ws.register_path(), uuid(1)));
     EXPECT_TRUE(other.running()); // the lock is still held: the lookup did not wait for it
