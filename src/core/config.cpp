@@ -1,6 +1,7 @@
 #include "core/config.h"
 #include "core/paths.h"
 
+#include "core/console.h"
 #include "core/local8bit.h"
 #include "core/utf8.h"
 
@@ -704,6 +705,39 @@ bool write_default_config_if_missing(const std::filesystem::path& path)
         return false;
     default_config().write_file(path);
     return true;
+}
+
+std::string escape_percent(std::string_view value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        out += c;
+        if (c == '%')
+            out += '%';
+    }
+    return out;
+}
+
+void set_config_values(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values,
+                       const std::filesystem::path& path)
+{
+    IniConfig config = IniConfig::read_file(path);
+    if (!config.has_section(section))
+        config.add_section(section);
+    std::vector<std::string> lossy;
+    for (const auto& [key, value] : values) {
+        // Better a "?" in a name than a clerk who cannot log in.
+        bool replaced = false;
+        config.set(section, key, escape_percent(local8bit::fit(value, replaced)));
+        if (replaced)
+            lossy.push_back(key);
+    }
+    config.write_file(path);
+    for (const std::string& key : lossy)
+        console::line("Der Wert des Schlüssels \"" + key + "\" im Abschnitt [" + section + "] der Konfigurationsdatei \""
+                      + path_text(path) + "\" enthält Zeichen, die die Codepage des Systems nicht darstellen kann; sie "
+                      "wurden als \"?\" gespeichert.");
 }
 
 std::map<std::string, std::string> read_proxies(const IniConfig& config)

@@ -91,6 +91,17 @@ IniConfig default_config();
 // Writes the default file when nothing exists at the path; true when it wrote it.
 bool write_default_config_if_missing(const std::filesystem::path& path = config_path);
 
+// A value as the file must hold it so that it reads back as given: "%" doubled.
+std::string escape_percent(std::string_view value);
+
+// The writers that change a few keys of one section ("remember me", the clerk of the login, the
+// window size): read the file as it stands (a missing one has no sections), add the section when
+// it is missing, set each key to its value as given ("%" escaped), write the whole file. A
+// character the code page cannot hold is stored as "?", with one console line per key that lost
+// characters. Throws ConfigError.
+void set_config_values(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values,
+                       const std::filesystem::path& path = config_path);
+
 // The proxies map of every unit's read_config: exactly "http" and "https", empty values included.
 // Throws ConfigError when [PROXY] or one of its two keys is missing.
 std::map<std::string, std::string> read_proxies(const IniConfig& config);

@@ -5,9 +5,18 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <atomic>
+
 namespace core::local8bit {
 
 namespace {
+
+std::atomic<bool> latin1{false};
+
+QStringConverter::Encoding code_page()
+{
+    return latin1 ? QStringConverter::Latin1 : QStringConverter::System;
+}
 
 // One call converts the whole text: a sequence cut off at its end is an error, not a rest kept
 // for a next call. An initial byte order mark stays a character: these files are taken byte for byte.
@@ -35,12 +44,12 @@ std::optional<QByteArray> from_qstring(QStringConverter::Encoding encoding, cons
 
 std::optional<std::string> decode(std::string_view bytes)
 {
-    auto text = to_qstring(QStringConverter::System, bytes);
+    auto text = to_qstring(code_page(), bytes);
     if (!text)
         return std::nullopt;
     // Some code-page converters map an undefined byte to a stand-in without reporting it; only a
     // lossless round trip counts as decoded.
-    auto back = from_qstring(QStringConverter::System, *text);
+    auto back = from_qstring(code_page(), *text);
     if (!back || std::string_view(back->constData(), static_cast<size_t>(back->size())) != bytes)
         return std::nullopt;
     return text->toStdString();
@@ -51,14 +60,41 @@ std::optional<std::string> encode(std::string_view utf8)
     auto text = to_qstring(QStringConverter::Utf8, utf8);
     if (!text)
         return std::nullopt;
-    auto bytes = from_qstring(QStringConverter::System, *text);
+    auto bytes = from_qstring(code_page(), *text);
     if (!bytes)
         return std::nullopt;
     // As above: a character the code page lacks must not turn into a silent "?".
-    auto back = to_qstring(QStringConverter::System, std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
+    auto back = to_qstring(code_page(), std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
     if (!back || *back != *text)
         return std::nullopt;
     return bytes->toStdString();
 }
+
+std::string fit(std::string_view utf8, bool& replaced)
+{
+    replaced = false;
+    if (encode(utf8))
+        return std::string(utf8);
+    // Character by character; what is no UTF-8 at all counts as a character the code page lacks.
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    std::string out;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const std::string one = text.mid(i, length).toStdString();
+        if (text.at(i) != QChar::ReplacementCharacter && encode(one)) {
+            out += one;
+        } else {
+            out += '?';
+            replaced = true;
+        }
+        i += length;
+    }
+    return out;
+}
+
+namespace testing {
+ScopedLatin1CodePage::ScopedLatin1CodePage() { latin1 = true; }
+ScopedLatin1CodePage::~ScopedLatin1CodePage() { latin1 = false; }
+} // namespace testing
 
 } // namespace core::local8bit

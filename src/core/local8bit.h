@@ -14,4 +14,20 @@ std::optional<std::string> decode(std::string_view bytes);
 // Encodes UTF-8 to the default code page; nullopt when a character cannot be encoded.
 std::optional<std::string> encode(std::string_view utf8);
 
+// The UTF-8 text with every character that the default code page cannot hold replaced by "?";
+// replaced tells whether any was.
+std::string fit(std::string_view utf8, bool& replaced);
+
+namespace testing {
+// The code page stands for Latin-1 while it lives, as an 8-bit Windows code page would (on Linux
+// the default is UTF-8, which holds every character). For the whole process.
+class ScopedLatin1CodePage {
+public:
+    ScopedLatin1CodePage();
+    ~ScopedLatin1CodePage();
+    ScopedLatin1CodePage(const ScopedLatin1CodePage&) = delete;
+    ScopedLatin1CodePage& operator=(const ScopedLatin1CodePage&) = delete;
+};
+} // namespace testing
+
 } // namespace core::local8bit

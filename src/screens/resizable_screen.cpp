@@ -34,11 +34,7 @@ void ResizableScreen::on_enter()
         config.set("WINDOW", "size_set", "True");
 
         // Everything else in the file stays as it stands now.
-        core::IniConfig file = core::IniConfig::read_file(core::config_path);
-        if (!file.has_section("WINDOW"))
-            file.add_section("WINDOW");
-        file.set("WINDOW", "size_set", "True");
-        file.write_file(core::config_path);
+        core::set_config_values("WINDOW", {{"size_set", "True"}});
     } catch (const core::ConfigError& error) {
         core::console::line(error.what());
     }

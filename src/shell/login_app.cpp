@@ -114,18 +114,6 @@ std::string answer_line(const std::string& answer_without_jwt)
 
 } // namespace
 
-std::string escape_percent(const std::string& value)
-{
-    std::string out;
-    out.reserve(value.size());
-    for (char c : value) {
-        out += c;
-        if (c == '%')
-            out += '%';
-    }
-    return out;
-}
-
 LoginApp::LoginApp() : window_(std::make_unique<QWidget>())
 {
     window_->setObjectName(QStringLiteral("main_window"));
@@ -286,13 +274,9 @@ void LoginApp::login(const QString& username_text, const QString& password_text)
 
     try {
         const core::webservice::LoginUser user = result.user.value_or(core::webservice::LoginUser{});
-        core::IniConfig file = core::IniConfig::read_file(core::config_path);
-        if (!file.has_section("USER"))
-            file.add_section("USER");
-        file.set("USER", "firstname", escape_percent(user.firstname.value_or("")));
-        file.set("USER", "lastname", escape_percent(user.lastname.value_or("")));
-        file.set("USER", "telephone", escape_percent(user.telephone.value_or("")));
-        file.write_file(core::config_path);
+        core::set_config_values("USER", {{"firstname", user.firstname.value_or("")},
+                                         {"lastname", user.lastname.value_or("")},
+                                         {"telephone", user.telephone.value_or("")}});
 
         login_screen->remember_username(login_screen->remember_checkbox, username);
     } catch (const std::exception& e) {

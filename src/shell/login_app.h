@@ -97,7 +97,4 @@ inline const QString screens_failed =
     QStringLiteral("Die Anwendung konnte nicht vollständig geladen werden. Bitte versuchen Sie es erneut.");
 } // namespace login_texts
 
-// A value as the configuration file must hold it so that it reads back unchanged: "%" doubled.
-std::string escape_percent(const std::string& value);
-
 } // namespace shell

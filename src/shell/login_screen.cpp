@@ -142,13 +142,8 @@ void LoginScreen::on_enter()
 
 void LoginScreen::remember_username(const QCheckBox* checkbox, const std::string& username)
 {
-    core::IniConfig config = core::IniConfig::read_file(core::config_path);
-    if (!config.has_section("USER"))
-        config.add_section("USER");
     const bool remember = checkbox->isChecked();
-    config.set("USER", "remember", remember ? "True" : "False");
-    config.set("USER", "username", remember ? escape_percent(username) : std::string());
-    config.write_file(core::config_path);
+    core::set_config_values("USER", {{"remember", remember ? "True" : "False"}, {"username", remember ? username : ""}});
 }
 
 std::string LoginScreen::load_username()

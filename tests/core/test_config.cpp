@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #ifndef _WIN32
 #  include <csignal>
@@ -589,3 +591,73 @@ TEST_F(ConfigFileTest, EachLoadSeesTheFileAsItStandsNow)
 }
 
 } // namespace
+
+// ---- the writers of a few keys
+
+TEST_F(ConfigFileTest, SettingValuesReadsAddsTheSectionWhenMissingAndKeepsEverythingElse)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> file; // nullopt: no file
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt, lines({"[USER]", "remember = True", "username = 50% Rabatt", ""})},
+        {"no section USER", "[API]\nurl = x\n",
+         lines({"[API]", "url = x", "", "[USER]", "remember = True", "username = 50% Rabatt", ""})},
+        {"keys replaced in place, others kept",
+         "# alt\n[USER]\nUSERNAME = alt\nfirstname = Erika\nremember = False\n[WINDOW]\nsize_set = 0\n",
+         lines({"[USER]", "username = 50% Rabatt", "firstname = Erika", "remember = True", "", "[WINDOW]",
+                "size_set = 0", ""})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("config.ini");
+        if (c.file)
+            write_file("config.ini", *c.file);
+        testsupport::StreamCapture out;
+        core::set_config_values("USER", {{"remember", "True"}, {"username", "50% Rabatt"}});
+        EXPECT_EQ(out.stop(), "");
+        // "%" is doubled in the file, so that it reads back as given.
+        std::string expected = c.expected;
+        expected.replace(expected.find("50%"), 3, "50%%");
+        EXPECT_EQ(read_file("config.ini"), expected);
+        EXPECT_EQ(IniConfig::read_file("config.ini").get("USER", "username"), "50% Rabatt");
+    }
+}
+
+TEST_F(ConfigFileTest, ACharacterTheCodePageCannotHoldIsStoredAsAQuestionMarkWithOneLinePerKey)
+{
+    core::local8bit::testing::ScopedLatin1CodePage latin1;
+    testsupport::StreamCapture out;
+    core::set_config_values("USER", {{"firstname", "Łukasz"}, {"lastname", "Müller"}, {"telephone", "☎ 0761 ✆"}});
+    EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                               "Der Wert des Schlüssels \"firstname\" im Abschnitt [USER] der Konfigurationsdatei "
+                               "\"config.ini\" enthält Zeichen, die die Codepage des Systems nicht darstellen kann; sie "
+                               "wurden als \"?\" gespeichert.",
+                               "Der Wert des Schlüssels \"telephone\" im Abschnitt [USER] der Konfigurationsdatei "
+                               "\"config.ini\" enthält Zeichen, die die Codepage des Systems nicht darstellen kann; sie "
+                               "wurden als \"?\" gespeichert."}));
+    const IniConfig config = IniConfig::read_file("config.ini");
+    EXPECT_EQ(config.get("USER", "firstname"), "?ukasz");
+    EXPECT_EQ(config.get("USER", "lastname"), "Müller"); // Latin-1 holds the umlaut
+    EXPECT_EQ(config.get("USER", "telephone"), "? 0761 ?");
+    EXPECT_EQ(read_file("config.ini"), lines({"[USER]", "firstname = ?ukasz", "lastname = M\xFCller",
+                                              "telephone = ? 0761 ?", ""}));
+}
+
+TEST(Local8bit, FitReplacesOnlyWhatTheCodePageLacks)
+{
+    core::local8bit::testing::ScopedLatin1CodePage latin1;
+    struct Case {
+        const char* text;
+        const char* fitted;
+        bool replaced;
+    };
+    for (const Case& c : {Case{"Grüße", "Grüße", false}, Case{"", "", false}, Case{"a€b", "a?b", true},
+                          Case{"😀x", "?x", true}, Case{"J\xFCrgen", "J?rgen", true}}) {
+        bool replaced = true;
+        EXPECT_EQ(core::local8bit::fit(c.text, replaced), c.fitted) << c.text;
+        EXPECT_EQ(replaced, c.replaced) << c.text;
+    }
+}
