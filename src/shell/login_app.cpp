@@ -10,6 +10,7 @@
 #include "shell/settings_dialog.h"
 #include "shell/token_file.h"
 #include "shell/voucher_migration.h"
+#include "widgets/queued_input.h"
 #include "widgets/snackbar.h"
 #include "widgets/text_field.h"
 #include "widgets/theme.h"
@@ -144,7 +145,9 @@ screens::SharedScreenManager* LoginApp::build()
     sm = &screens::shared_sm();
     window_->layout()->addWidget(sm);
 
-    login_screen = new LoginScreen(*this);
+    login_screen = new LoginScreen(load_remember_status());
+    connect(login_screen, &LoginScreen::login_requested, this, &LoginApp::login);
+    connect(login_screen, &LoginScreen::settings_requested, this, &LoginApp::open_settings_popup);
     sm->add_widget(login_screen);
     sm->set_current(QStringLiteral("login_screen"));
     return sm;
@@ -207,6 +210,8 @@ void LoginApp::login(const QString& username_text, const QString& password_text)
     if (main_screen || login_running_)
         return;
     const ScopedFlag running(login_running_);
+    // Presses made while the request blocks are no second login.
+    const widgets::DropQueuedInput drop;
 
     // The request blocks the interface until it ends.
     WaitCursor wait;

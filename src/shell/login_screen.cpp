@@ -2,7 +2,6 @@
 
 #include "core/config.h"
 #include "core/console.h"
-#include "shell/login_app.h"
 #include "widgets/buttons.h"
 #include "widgets/text_field.h"
 #include "widgets/theme.h"
@@ -68,7 +67,7 @@ QWidget* fixed_row(QWidget* parent)
 
 } // namespace
 
-LoginScreen::LoginScreen(LoginApp& app, QWidget* parent) : screens::Screen(QStringLiteral("login_screen"), parent), app_(app)
+LoginScreen::LoginScreen(bool remember, QWidget* parent) : screens::Screen(QStringLiteral("login_screen"), parent)
 {
     form_ = new QWidget(this);
     form_->setObjectName(QStringLiteral("login_form"));
@@ -101,7 +100,7 @@ LoginScreen::LoginScreen(LoginApp& app, QWidget* parent) : screens::Screen(QStri
     remember_checkbox->setObjectName(QStringLiteral("remember_username"));
     remember_checkbox->setAccessibleName(QStringLiteral("Benutzername merken"));
     remember_checkbox->setFixedSize(100, 40);
-    remember_checkbox->setChecked(app_.load_remember_status());
+    remember_checkbox->setChecked(remember);
     auto* remember_label = new QLabel(QStringLiteral("Benutzername merken"), remember_row);
     remember_label->setObjectName(QStringLiteral("remember_username_label"));
     remember_label->setFixedSize(200, 40);
@@ -125,7 +124,7 @@ LoginScreen::LoginScreen(LoginApp& app, QWidget* parent) : screens::Screen(QStri
     settings_button = new widgets::IconButton(QStringLiteral("cog-box"), this);
     settings_button->setObjectName(QStringLiteral("settings_button"));
     settings_button->set_icon_size(widgets::sp(44));
-    connect(settings_button, &QPushButton::clicked, this, [this] { app_.open_settings_popup(); });
+    connect(settings_button, &QPushButton::clicked, this, &LoginScreen::settings_requested);
 
     setTabOrder(username_entry, password_entry);
     setTabOrder(password_entry, remember_checkbox);
@@ -178,7 +177,7 @@ void LoginScreen::place_children()
 
 void LoginScreen::submit()
 {
-    app_.login(username_entry->text(), password_entry->text());
+    emit login_requested(username_entry->text(), password_entry->text());
 }
 
 } // namespace shell

@@ -19,13 +19,11 @@ class IconButton;
 
 namespace shell {
 
-class LoginApp;
-
 class LoginScreen : public screens::Screen {
     Q_OBJECT
 public:
-    // The remember box starts as app.load_remember_status() says, evaluated once here.
-    explicit LoginScreen(LoginApp& app, QWidget* parent = nullptr);
+    // The remember box starts ticked as remember says (the application's load_remember_status).
+    explicit LoginScreen(bool remember, QWidget* parent = nullptr);
 
     // Prints "Entered LoginScreen" and titles the window "Dashboard Telva - Anmeldung".
     void on_enter() override;
@@ -43,6 +41,12 @@ public:
     widgets::RaisedButton* login_button = nullptr;
     widgets::IconButton* settings_button = nullptr;
 
+signals:
+    // "Anmelden" was pressed, or the enter key in the password field: the texts as they stand.
+    void login_requested(const QString& username, const QString& password);
+    // The cog button was released.
+    void settings_requested();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -50,7 +54,6 @@ private:
     void place_children();
     void submit();
 
-    LoginApp& app_;
     QWidget* form_ = nullptr;
 };
 

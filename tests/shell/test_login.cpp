@@ -4,15 +4,20 @@
 #include "login_fixture.h"
 
 #include "core/http_client.h"
+#include "core/local8bit.h"
 #include "core/webservice.h"
 #include "shell/settings_dialog.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include <sys/resource.h>
 #include "gui_wait.h"
@@ -207,6 +212,65 @@ TEST_F(Login, RememberedNameReadsBackAtTheNextStart)
     start_app();
     EXPECT_EQ(username()->text(), "50%user");
     EXPECT_TRUE(remember()->isChecked());
+}
+
+// An 8-bit code page (here Latin-1, as Windows-1252 would) lacks some letters of a clerk's name:
+// the login goes on, each such letter is stored as "?", and one line names each key.
+TEST_F(Login, CharactersTheCodePageCannotHoldBecomeQuestionMarksAndTheLoginGoesOn)
+{
+    core::local8bit::testing::ScopedLatin1CodePage latin1;
+    write_config();
+    server.add_user({"łukasz", "pw", "Łukasz", "Müller", "☎ 0761"});
+    start_app();
+    const std::vector<std::string> lines = login_with("łukasz", "pw", true);
+
+    EXPECT_EQ(screens::shared_sm().current(), "main_screen");
+    EXPECT_TRUE(snackbar_text().isEmpty());
+    const core::IniConfig config = core::IniConfig::read_file("config.ini");
+    EXPECT_EQ(config.get("USER", "firstname"), "?ukasz");
+    EXPECT_EQ(config.get("USER", "lastname"), "Müller");
+    EXPECT_EQ(config.get("USER", "telephone"), "? 0761");
+    EXPECT_EQ(config.get("USER", "username"), "?ukasz");
+    EXPECT_TRUE(config.getboolean("USER", "remember"));
+    for (const auto& [key, count] : std::vector<std::pair<std::string, long>>{
+             {"firstname", 1}, {"lastname", 0}, {"telephone", 1}, {"username", 1}}) {
+        const std::string named = "Der Wert des Schlüssels \"" + key + "\" im Abschnitt [USER]";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(named); }),
+                  count)
+            << key;
+    }
+}
+
+// The request blocks the interface; Enter pressed twice and a click on "Anmelden" meanwhile
+// queue up and must not send the login again once it ends.
+TEST_F(Login, InputQueuedWhileTheRequestRunsIsDroppedSoOnePressSendsOneRequest)
+{
+    write_config();
+    start_app();
+    server.add_fault(standin::Route::Login, standin::Fault::slow(400ms));
+    std::thread clerk([&] {
+        while (server.request_count(standin::Route::Login) == 0)
+            std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 2; ++i) {
+            QCoreApplication::postEvent(password(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            QCoreApplication::postEvent(password(), new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+        }
+        const QPointF centre = QRectF(screen().login_button->rect()).center();
+        QCoreApplication::postEvent(screen().login_button, new QMouseEvent(QEvent::MouseButtonPress, centre, centre,
+                                                                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(screen().login_button, new QMouseEvent(QEvent::MouseButtonRelease, centre, centre,
+                                                                           Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    });
+    login_with("erika", "falsch");
+    clerk.join();
+    QTest::qWait(300); // anything still queued would send a request now
+
+    EXPECT_EQ(server.request_count(standin::Route::Login), 1u);
+    EXPECT_EQ(snackbar_text(), refused);
+    EXPECT_FALSE(screen().login_button->isDown());
+    // The form takes input again at once.
+    press_login();
+    EXPECT_EQ(server.request_count(standin::Route::Login), 2u);
 }
 
 // ---- what is sent
