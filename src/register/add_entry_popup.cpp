@@ -3,7 +3,6 @@
 #include "core/config.h"
 #include "core/file_lock.h"
 #include "core/uuid.h"
-#include "register/error_alert.h"
 #include "register/rv.h"
 #include "widgets/buttons.h"
 #include "widgets/shared_dialogs.h"
@@ -51,10 +50,10 @@ void AddEntryPopup::save_entry()
         return;
     } catch (const RegisterError& e) {
         // The dialog stays open with everything typed.
-        show_error_alert(covered_window(), QString::fromUtf8(e.what()) + "\nDer Datensatz wurde nicht gespeichert.");
+        widgets::show_error_alert(covered_window(), QString::fromUtf8(e.what()) + "\nDer Datensatz wurde nicht gespeichert.");
         return;
     } catch (const core::ConfigError& e) {
-        show_error_alert(covered_window(), QString::fromUtf8(e.what()) + "\nDer Datensatz wurde nicht gespeichert.");
+        widgets::show_error_alert(covered_window(), QString::fromUtf8(e.what()) + "\nDer Datensatz wurde nicht gespeichert.");
         return;
     }
     if (rv) {

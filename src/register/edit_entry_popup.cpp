@@ -1,8 +1,8 @@
 #include "register/edit_entry_popup.h"
 
-#include "register/error_alert.h"
 #include "register/rv.h"
 #include "widgets/buttons.h"
+#include "widgets/shared_dialogs.h"
 #include "widgets/text_field.h"
 #include "widgets/theme.h"
 
@@ -32,7 +32,7 @@ void EditEntryPopup::save_entry()
     auto i = rv->original_data.find(uuid);
     if (!i) {
         // The list was reloaded without this resident; the dialog keeps what was typed.
-        show_error_alert(covered_window(),
+        widgets::show_error_alert(covered_window(),
                          "Der Datensatz ist nicht mehr in der Liste vorhanden. Die Änderung wurde nicht gespeichert.");
         return;
     }

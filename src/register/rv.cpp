@@ -5,7 +5,6 @@
 #include "core/file_lock.h"
 #include "register/card.h"
 #include "register/edit_entry_popup.h"
-#include "register/error_alert.h"
 #include "register/register_model.h"
 #include "screens/record_target.h"
 #include "screens/sharedscreen.h"
@@ -103,10 +102,10 @@ void RV::load_csv_data()
         });
         return;
     } catch (const RegisterError& e) {
-        show_error_alert(dialog_window(), german(e));
+        widgets::show_error_alert(dialog_window(), german(e));
         return;
     } catch (const core::ConfigError& e) {
-        show_error_alert(dialog_window(), german(e));
+        widgets::show_error_alert(dialog_window(), german(e));
         return;
     }
     core::console::line("CSV Headers: " + core::console::repr(new_headers));
@@ -147,7 +146,7 @@ void RV::save_row(const Row& row)
 {
     try {
         if (!replace_row(to_path(read_config().path_database), row)) {
-            show_error_alert(dialog_window(),
+            widgets::show_error_alert(dialog_window(),
                              "Der Datensatz ist in der Registerdatei nicht mehr vorhanden. Die Änderung wurde nicht gespeichert.");
         }
     } catch (const core::LockException&) {
@@ -158,9 +157,9 @@ void RV::save_row(const Row& row)
                 self->save_row(row);
         });
     } catch (const RegisterError& e) {
-        show_error_alert(dialog_window(), german(e) + "\nDie Änderung wurde nicht gespeichert.");
+        widgets::show_error_alert(dialog_window(), german(e) + "\nDie Änderung wurde nicht gespeichert.");
     } catch (const core::ConfigError& e) {
-        show_error_alert(dialog_window(), german(e) + "\nDie Änderung wurde nicht gespeichert.");
+        widgets::show_error_alert(dialog_window(), german(e) + "\nDie Änderung wurde nicht gespeichert.");
     }
 }
 
@@ -234,10 +233,10 @@ void RV::open_record(const QModelIndex& index)
         if (auto found = lookup_row(to_path(read_config().path_database), uuid))
             result = std::move(*found);
     } catch (const RegisterError& e) {
-        show_error_alert(dialog_window(), german(e));
+        widgets::show_error_alert(dialog_window(), german(e));
         return;
     } catch (const core::ConfigError& e) {
-        show_error_alert(dialog_window(), german(e));
+        widgets::show_error_alert(dialog_window(), german(e));
         return;
     }
     auto& sm = screens::shared_sm();

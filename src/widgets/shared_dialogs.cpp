@@ -3,6 +3,8 @@
 #include "widgets/buttons.h"
 #include "widgets/theme.h"
 
+#include <QApplication>
+
 namespace widgets {
 
 Dialog* show_message(QWidget* window, const QString& object_name, const QString& title, const QString& text,
@@ -19,6 +21,17 @@ Dialog* show_message(QWidget* window, const QString& object_name, const QString&
     QObject::connect(ok, &QPushButton::clicked, dialog, &Dialog::dismiss);
     dialog->open();
     return dialog;
+}
+
+Dialog* show_error_alert(QWidget* window, const QString& message)
+{
+    // A screen that loads when it is built and again when it is entered: one alert says it.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* open = qobject_cast<Dialog*>(w);
+        if (open && open->isVisible() && open->objectName() == QLatin1String("error_dialog") && open->text() == message)
+            return open;
+    }
+    return show_message(window, QStringLiteral("error_dialog"), error_title, message, false);
 }
 
 Dialog* show_missing_input_alert(QWidget* window, const QString& message)

@@ -53,6 +53,32 @@ TEST_F(SharedDialogTest, MessageShowsTitleTextAndOkAndClosesOutsideOnlyWithAutoD
     }
 }
 
+TEST_F(SharedDialogTest, ErrorAlertShowsTheMessageOnceWhileItIsOpenAndOnlyOkClosesIt)
+{
+    widgets::Dialog* alert = widgets::show_error_alert(window.get(), "Die Datei fehlt.");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+    EXPECT_EQ(alert->objectName(), "error_dialog");
+    EXPECT_EQ(alert->findChild<QLabel*>("dialog_title")->text(), "Fehler");
+    EXPECT_EQ(alert->findChild<QLabel*>("dialog_text")->text(), "Die Datei fehlt.");
+    EXPECT_EQ(texts(alert->buttons()), QStringList({"OK"}));
+    EXPECT_EQ(alert->card()->width(), 400);
+    // The same failure again while its alert is open: no second alert; another one gets its own.
+    EXPECT_EQ(widgets::show_error_alert(window.get(), "Die Datei fehlt."), alert);
+    widgets::Dialog* other = widgets::show_error_alert(window.get(), "Die Datei ist leer.");
+    ASSERT_NE(other, alert);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(other));
+    QTest::mouseClick(button(other, "ok_button"), Qt::LeftButton);
+    EXPECT_FALSE(other->isVisible());
+
+    click_outside(alert);
+    EXPECT_TRUE(alert->isVisible());
+    QTest::mouseClick(button(alert, "ok_button"), Qt::LeftButton);
+    EXPECT_FALSE(alert->isVisible());
+    widgets::Dialog* again = widgets::show_error_alert(window.get(), "Die Datei fehlt.");
+    EXPECT_TRUE(again->isVisible()) << "a closed alert is not the open one";
+    QTest::mouseClick(button(again, "ok_button"), Qt::LeftButton);
+}
+
 TEST_F(SharedDialogTest, EachAlertIsClosedByItsOwnOk)
 {
     widgets::Dialog* first = widgets::show_missing_input_alert(window.get(), "Erste");
