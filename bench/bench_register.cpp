@@ -116,7 +116,7 @@ int main(int argc, char** argv)
             window.show();
             QApplication::processEvents();
             load_ms = bench::best_ms(5, [&] {
-                rv->load_csv_data();
+                rv->register_model()->load_csv_data();
                 QApplication::processEvents();
             });
         }
@@ -134,7 +134,7 @@ int main(int argc, char** argv)
             QApplication::processEvents();
         });
         rss = bench::resident_mb();
-        if (rv->register_model()->rowCount() == 0 || rv->original_data.size() != residents)
+        if (rv->register_model()->rowCount() == 0 || rv->register_model()->original_data().size() != residents)
             std::fprintf(stderr, "unexpected list: %d shown\n", rv->register_model()->rowCount());
     }
     bench::report("register_load", load_ms, "ms");

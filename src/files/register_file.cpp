@@ -101,8 +101,6 @@ void check_header(const Row* header, std::string_view bytes, const fs::path& pat
                                 " beginnt mit einer leeren Zeile: Die erste Zeile muss die Kopfzeile mit den Spaltennamen sein.");
         throw RegisterError(file_named(path) + " ist leer: Es fehlt die Kopfzeile mit den Spaltennamen.");
     }
-    if (!column_of(*header, key_column))
-        throw RegisterError(file_named(path) + " hat keine Spalte 'UUID' und ist keine gültige Registerdatei.");
 }
 
 // Header and data rows as separate strings, for the rewrite and the lookup.
@@ -256,7 +254,11 @@ std::optional<DetailsMap> lookup_row(const fs::path& path, const std::string& uu
         throw read_error(path);
     }
     auto table = parse_plain(bytes, path, "angezeigt");
-    auto key = *column_of(table.headers, key_column);
+    // The only access that finds its row by the column's name rather than by position.
+    const auto key_at = column_of(table.headers, key_column);
+    if (!key_at)
+        throw RegisterError(file_named(path) + " hat keine Spalte 'UUID'; der Datensatz kann nicht geöffnet werden.");
+    const std::size_t key = *key_at;
     // The record screen works with the names; a byte-order mark is no part of the first one.
     Row names = table.headers;
     names.front() = bare_name(names.front());

@@ -60,8 +60,8 @@ bool is_utf8(std::string_view bytes);
 
 // The whole file's bytes, read under the exclusive lock. Throws core::LockException, RegisterError.
 std::string read_bytes_locked(const std::filesystem::path& path);
-// The header row of file bytes; throws RegisterError for a file that is not UTF-8, without a header
-// row or without "UUID".
+// The header row of file bytes; throws RegisterError for a file that is not UTF-8 or without a
+// header row. The columns are taken by position, whatever their names.
 Row header_of(std::string_view bytes, const std::filesystem::path& path);
 // Header and data rows of file bytes; throws as header_of.
 Table parse_table(std::string_view bytes, const std::filesystem::path& path);
@@ -82,7 +82,8 @@ void append_row(const std::filesystem::path& path, const Row& row);
 
 // The double-click lookup: reads without a lock, prints "Current Row: " for every non-empty data
 // line up to the first whose "UUID" equals uuid. nullopt when no line matches. The first column's
-// name is given as bare_name gives it. Throws RegisterError, also for a file that is not UTF-8.
+// name is given as bare_name gives it. Throws RegisterError, also for a file that is not UTF-8 or
+// has no column named "UUID".
 std::optional<DetailsMap> lookup_row(const std::filesystem::path& path, const std::string& uuid);
 
 } // namespace register_file

@@ -1,16 +1,18 @@
 #include "register/edit_entry_popup.h"
 
+#include "register/register_access.h"
+#include "register/register_model.h"
 #include "register/rv.h"
 #include "widgets/buttons.h"
 #include "widgets/shared_dialogs.h"
 #include "widgets/text_field.h"
 #include "widgets/theme.h"
 
-
 namespace register_file {
 
-EditEntryPopup::EditEntryPopup(RV* rv, std::vector<std::string> card_data_, std::string uuid_, QWidget* window)
-    : EntryPopup(rv, title_text, 420, widgets::theme::blue, window),
+EditEntryPopup::EditEntryPopup(RegisterModel* model, std::vector<std::string> card_data_, std::string uuid_,
+                               QWidget* window)
+    : EntryPopup(model, title_text, 420, widgets::theme::blue, window),
       card_data(std::move(card_data_)),
       uuid(std::move(uuid_))
 {
@@ -25,15 +27,15 @@ EditEntryPopup::EditEntryPopup(RV* rv, std::vector<std::string> card_data_, std:
 
 void EditEntryPopup::save_entry()
 {
-    if (!rv) {
+    if (!model) {
         dismiss_dialog();
         return;
     }
-    auto i = rv->original_data.find(uuid);
-    if (!i) {
+    const std::optional<Row> stored = model->find_row(uuid);
+    if (!stored) {
         // The list was reloaded without this resident; the dialog keeps what was typed.
         widgets::show_error_alert(covered_window(),
-                         "Der Datensatz ist nicht mehr in der Liste vorhanden. Die Änderung wurde nicht gespeichert.");
+                                  "Der Datensatz ist nicht mehr in der Liste vorhanden. Die Änderung wurde nicht gespeichert.");
         return;
     }
     Row updated_entry{uuid};
@@ -45,12 +47,16 @@ void EditEntryPopup::save_entry()
             updated_entry.push_back(text.toStdString());
     }
     // Values beyond the eight columns are no part of the form and stay as stored.
-    const RowView stored = rv->original_data[*i];
-    for (std::size_t k = updated_entry.size(); k < stored.size(); ++k)
-        updated_entry.emplace_back(stored[k]);
-    rv->original_data.replace(*i, updated_entry);
-    rv->update_table();
-    rv->save_to_csv(uuid);
+    for (std::size_t k = updated_entry.size(); k < stored->size(); ++k)
+        updated_entry.push_back((*stored)[k]);
+    model->replace_entry(updated_entry);
+    // The list shows the edit already; the file is unchanged until the row is in. A retry writes
+    // the same row, also once this dialog is gone.
+    QPointer<RegisterModel> list(model);
+    run_register_access(covered_window(), [list, updated_entry] {
+        if (list)
+            list->save_row(updated_entry);
+    }, "Die Änderung wurde nicht gespeichert.");
     dismiss_dialog();
 }
 

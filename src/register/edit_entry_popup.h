@@ -1,7 +1,8 @@
 #pragma once
 
 // EditEntryPopup: the dialog that changes the seven values of one resident's row; the row keeps
-// its UUID and its place in the file.
+// its UUID and its place in the file. "Speichern" changes the row in the list, closes the dialog
+// and writes the row into the file; when the lock fails, "Erneut versuchen" writes the same row.
 
 #include "register/entry_popup.h"
 
@@ -15,7 +16,7 @@ class EditEntryPopup : public EntryPopup {
 public:
     static inline const QString title_text = QStringLiteral("Datensatz bearbeiten");
 
-    EditEntryPopup(RV* rv, std::vector<std::string> card_data, std::string uuid, QWidget* window = nullptr);
+    EditEntryPopup(RegisterModel* model, std::vector<std::string> card_data, std::string uuid, QWidget* window = nullptr);
 
     void save_entry();
 

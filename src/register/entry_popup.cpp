@@ -1,5 +1,6 @@
 #include "register/entry_popup.h"
 
+#include "register/register_model.h"
 #include "register/rv.h"
 #include "widgets/buttons.h"
 #include "widgets/text_field.h"
@@ -8,8 +9,9 @@
 
 namespace register_file {
 
-EntryPopup::EntryPopup(RV* rv_, const QString& title, int content_height, const QColor& save_color, QWidget* window)
-    : widgets::Dialog(window), rv(rv_)
+EntryPopup::EntryPopup(RegisterModel* model_, const QString& title, int content_height, const QColor& save_color,
+                       QWidget* window)
+    : widgets::Dialog(window), model(model_)
 {
     auto* layout_widget = new QWidget;
     layout_widget->setObjectName("entry_layout");

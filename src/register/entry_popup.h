@@ -17,7 +17,7 @@ class TextField;
 
 namespace register_file {
 
-class RV;
+class RegisterModel;
 
 class EntryPopup : public widgets::Dialog {
     Q_OBJECT
@@ -25,14 +25,15 @@ public:
     // The field texts in column order, exactly as typed.
     std::vector<std::string> field_texts() const;
 
-    QPointer<RV> rv;
+    // The register list's rows, which the dialog changes.
+    QPointer<RegisterModel> model;
     std::map<std::string, widgets::TextField*> text_inputs;
 
 public slots:
     void dismiss_dialog();
 
 protected:
-    EntryPopup(RV* rv, const QString& title, int content_height, const QColor& save_color, QWidget* window);
+    EntryPopup(RegisterModel* model, const QString& title, int content_height, const QColor& save_color, QWidget* window);
     widgets::RaisedButton* save_button() const { return save_button_; }
 
 private:

@@ -1,8 +1,13 @@
 #include "register/register_model.h"
 
+#include "core/console.h"
+
 #include <QString>
 #include <QStringList>
 #include <numeric>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace register_file {
 
@@ -42,9 +47,66 @@ std::string to_lower_utf8(std::string_view text)
     return out;
 }
 
-RegisterModel::RegisterModel(const Row& headers, const Rows& rows, QObject* parent)
-    : QAbstractListModel(parent), headers_(headers), rows_(rows)
+RegisterModel::RegisterModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void RegisterModel::load_csv_data()
 {
+    const auto path = to_path(read_config().path_database);
+    std::string bytes = read_bytes_locked(path);
+    Row new_headers = header_of(bytes, path);
+    core::console::line("CSV Headers: " + core::console::repr(new_headers));
+    // Nothing can fail from here on; the new rows take the memory of the old ones.
+    beginResetModel();
+    shown_.clear();
+    lowered_.clear();
+    original_data_.assign_file(bytes);
+    original_data_.erase_front();
+    headers_ = std::move(new_headers);
+    std::string().swap(bytes);
+#if defined(__GLIBC__)
+    // The file's bytes leave a hole in the middle of the heap that the allocator would keep.
+    malloc_trim(0);
+#endif
+    show_all_newest_first();
+    endResetModel();
+}
+
+void RegisterModel::save_row(const Row& row)
+{
+    if (!replace_row(to_path(read_config().path_database), row))
+        throw RegisterError("Der Datensatz ist in der Registerdatei nicht mehr vorhanden.");
+}
+
+void RegisterModel::save_to_csv(const std::string& uuid)
+{
+    if (auto row = find_row(uuid))
+        save_row(*row);
+}
+
+void RegisterModel::add_entry(const Row& row)
+{
+    append_row(to_path(read_config().path_database), row);
+    lowered_.clear();
+    original_data_.push_back(row);
+    update_table();
+}
+
+std::optional<Row> RegisterModel::find_row(const std::string& uuid) const
+{
+    if (auto i = original_data_.find(uuid))
+        return original_data_.row(*i);
+    return std::nullopt;
+}
+
+bool RegisterModel::replace_entry(const Row& row)
+{
+    auto i = row.empty() ? std::nullopt : original_data_.find(row.front());
+    if (!i)
+        return false;
+    lowered_.clear();
+    original_data_.replace(*i, row);
+    update_table();
+    return true;
 }
 
 int RegisterModel::rowCount(const QModelIndex& parent) const
@@ -67,7 +129,7 @@ QVariant RegisterModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
-    const RowView row = rows_[file_row(index.row())];
+    const RowView row = original_data_[file_row(index.row())];
     auto qs = [](std::string_view v) { return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())); };
     switch (role) {
     case Qt::DisplayRole:
@@ -91,26 +153,18 @@ QVariant RegisterModel::data(const QModelIndex& index, int role) const
     }
 }
 
-void RegisterModel::show_nothing()
-{
-    beginResetModel();
-    shown_.clear();
-    lowered_.clear();
-    endResetModel();
-}
-
 void RegisterModel::show_all_newest_first()
 {
-    beginResetModel();
-    shown_.resize(rows_.size());
+    shown_.resize(original_data_.size());
     // newest resident (last line of the file) first
     std::iota(shown_.rbegin(), shown_.rend(), std::uint32_t{0});
-    endResetModel();
 }
 
-void RegisterModel::invalidate_index()
+void RegisterModel::update_table()
 {
-    lowered_.clear();
+    beginResetModel();
+    show_all_newest_first();
+    endResetModel();
 }
 
 const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) const
@@ -123,15 +177,15 @@ const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) c
     slot = std::make_unique<LoweredColumn>();
     LoweredColumn& col = *slot;
     std::size_t bytes = 0;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const RowView row = rows_[i];
+    for (std::size_t i = 0; i < original_data_.size(); ++i) {
+        const RowView row = original_data_[i];
         bytes += column < row.size() ? row[column].size() : 0;
     }
     col.text.reserve(bytes);
-    col.ends.reserve(rows_.size());
-    col.missing.assign(rows_.size(), false);
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const RowView row = rows_[i];
+    col.ends.reserve(original_data_.size());
+    col.missing.assign(original_data_.size(), false);
+    for (std::size_t i = 0; i < original_data_.size(); ++i) {
+        const RowView row = original_data_[i];
         if (column < row.size())
             append_lower_utf8(col.text, row[column]);
         else
@@ -141,7 +195,7 @@ const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) c
     return col;
 }
 
-void RegisterModel::show_filtered(const std::vector<std::pair<std::string, std::string>>& column_searches)
+void RegisterModel::filter_table(const std::vector<std::pair<std::string, std::string>>& column_searches)
 {
     struct Search {
         const LoweredColumn* column; // null: the column is not in the header, no row matches
@@ -156,8 +210,8 @@ void RegisterModel::show_filtered(const std::vector<std::pair<std::string, std::
     }
 
     std::vector<std::uint32_t> shown;
-    shown.reserve(searches.empty() ? rows_.size() : rows_.size() / 8);
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    shown.reserve(searches.empty() ? original_data_.size() : original_data_.size() / 8);
+    for (std::size_t i = 0; i < original_data_.size(); ++i) {
         bool in = true;
         for (const auto& s : searches) {
             if (s.column == nullptr || s.column->missing[i]) {
@@ -182,7 +236,7 @@ void RegisterModel::show_filtered(const std::vector<std::pair<std::string, std::
 int RegisterModel::shown_row_of(const std::string& uuid) const
 {
     for (std::size_t i = 0; i < shown_.size(); ++i) {
-        const RowView row = rows_[shown_[i]];
+        const RowView row = original_data_[shown_[i]];
         if (!row.empty() && row.front() == uuid)
             return static_cast<int>(i);
     }

@@ -1,8 +1,16 @@
 #pragma once
 
-// The rows the register list shows: indices into the register in memory, so that a register of
-// 100 000 residents costs only its visible cards. The filter scans lower-cased copies of the
-// searched columns, made once per column after each change of the register.
+// The register list's rows: the register in memory as read at the last load (headers,
+// original_data), changed since only by this workstation's dialogs, and the rows the list shows,
+// as indices into it, so that a register of 100 000 residents costs only its visible cards. The
+// filter scans lower-cased copies of the searched columns, made once per column after each change
+// of the register. The view only paints these rows; the overview and the entry dialogs load,
+// change and save them through here.
+//
+//   model.load_csv_data();                   // throws core::LockException, RegisterError, ConfigError
+//   model.filter_table({{"Nachname", "mü"}});
+//   model.replace_entry(row);                // in memory, every row shown again
+//   model.save_row(row);                     // into the file under the lock
 
 #include "files/register_file.h"
 #include "files/register_rows.h"
@@ -27,27 +35,47 @@ public:
         FileRowRole,                 // int: position in the register's data rows
     };
 
-    // headers and rows belong to the list; the model reads them, never copies them.
-    RegisterModel(const Row& headers, const Rows& rows, QObject* parent = nullptr);
+    explicit RegisterModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
-    // No row: before the register in memory is replaced.
-    void show_nothing();
+    // --- the register file; each throws core::LockException, RegisterError or core::ConfigError,
+    // and on a throw the rows in memory and the shown ones stay as they were.
+
+    // Reads the file under the lock, prints "CSV Headers: " with the header, and shows every row,
+    // newest first.
+    void load_csv_data();
+    // Writes this row into the file in place of the file's row with its UUID; RegisterError when
+    // the file no longer holds one.
+    void save_row(const Row& row);
+    // save_row of the row in memory that carries the UUID (none: nothing happens).
+    void save_to_csv(const std::string& uuid);
+    // Appends the row to the file, then to the rows in memory, and shows every row.
+    void add_entry(const Row& row);
+
+    // --- in memory
+
+    const Row& headers() const { return headers_; }
+    const Rows& original_data() const { return original_data_; }
+    // The stored values of the first row with this UUID.
+    std::optional<Row> find_row(const std::string& uuid) const;
+    // The first row with row[0]'s UUID takes the new values and every row is shown, newest first;
+    // false when there is none.
+    bool replace_entry(const Row& row);
+
     // Every row, the newest (the last of the file) first.
-    void show_all_newest_first();
+    void update_table();
     // The rows whose value in every named column contains its search text (lower-cased, UTF-8),
-    // in file order. An empty search text matches every row.
-    void show_filtered(const std::vector<std::pair<std::string, std::string>>& column_searches);
-    // The register in memory changed: the lower-cased copies are stale.
-    void invalidate_index();
+    // in file order. An empty search text matches every row; a column the header lacks none.
+    void filter_table(const std::vector<std::pair<std::string, std::string>>& column_searches);
 
     // The shown row's position in the register's data rows.
     std::size_t file_row(int shown_row) const { return shown_[static_cast<std::size_t>(shown_row)]; }
     // The row a UUID's card shows first; -1 when it is not shown.
     int shown_row_of(const std::string& uuid) const;
 
+    // The selected resident; it stays selected across loads and filters.
     const std::optional<std::string>& selected_uuid() const { return selected_; }
     void set_selected_uuid(std::optional<std::string> uuid);
 
@@ -62,9 +90,10 @@ private:
         std::vector<bool> missing;
     };
     const LoweredColumn& lowered(std::size_t column) const;
+    void show_all_newest_first();
 
-    const Row& headers_;
-    const Rows& rows_;
+    Row headers_;
+    Rows original_data_;
     std::vector<std::uint32_t> shown_;
     std::optional<std::string> selected_;
     // Each column on its own, so that indexing a further column never moves one in use.

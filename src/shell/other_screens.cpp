@@ -4,6 +4,7 @@
 #include "screens/record_target.h"
 #include "screens/resizable_screen.h"
 #include "screens/sharedscreen.h"
+#include "vouchers/service.h"
 #include "vouchers/statistik_screen.h"
 #include "widgets/buttons.h"
 
@@ -61,10 +62,16 @@ private:
 
 } // namespace
 
+bool start_background_refresh()
+{
+    vouchers::service::start_background_refresh();
+    return !vouchers::service::background_refresh().finished();
+}
+
 OtherScreens create_other_screens()
 {
     OtherScreens screens;
-    screens.main_screen = std::make_unique<register_file::MainScreen>();
+    screens.main_screen = std::make_unique<register_file::MainScreen>(start_background_refresh);
     auto statistik = std::make_unique<vouchers::StatistikScreen>();
     statistik->set_name(QStringLiteral("statistik_screen"));
     screens.statistik_screen = std::move(statistik);

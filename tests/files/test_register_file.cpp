@@ -122,7 +122,6 @@ TEST_P(RegisterFailure, LoadSaveAppendAndLookupRefuseWithAGermanMessage)
 INSTANTIATE_TEST_SUITE_P(Cases, RegisterFailure,
                          ::testing::Values(FailCase{"missing_file", std::nullopt, "wurde nicht gefunden"},
                                            FailCase{"empty_file", std::string(), "ist leer"},
-                                           FailCase{"no_uuid_column", "Name;Ort\r\nA;B\r\n", "keine Spalte 'UUID'", false},
                                            FailCase{"empty_first_line", "\r\n" + head + "\r\n" + line_of(resident(1, "A")),
                                                     "beginnt mit einer leeren Zeile", false},
                                            // Latin-1, as a spreadsheet program saves "CSV" by default
@@ -130,6 +129,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegisterFailure,
                                                     "ist nicht in UTF-8 gespeichert", false},
                                            FailCase{"folder_instead_of_file", std::string("<dir>"), "Die Registerdatei"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The accesses take the columns by position; only the lookup finds its row by the name "UUID".
+TEST(RegisterKeyColumn, OnlyTheLookupNeedsAColumnNamedUuid)
+{
+    Workspace ws;
+    for (const std::string first : {"Kennung", "uuid", ""}) {
+        SCOPED_TRACE("first column named '" + first + "'");
+        Row names = header;
+        names[0] = first;
+        ws.write_register({names, resident(1, "A"), resident(2, "B")});
+        const auto table = register_file::read_locked(ws.register_path());
+        EXPECT_EQ(table.headers, names);
+        EXPECT_EQ(table.rows.to_vector(), (std::vector<Row>{resident(1, "A"), resident(2, "B")}));
+        EXPECT_TRUE(register_file::replace_row(ws.register_path(), resident(1, "Neu")));
+        register_file::append_row(ws.register_path(), resident(3, "C"));
+        EXPECT_EQ(ws.rows(), (std::vector<Row>{names, resident(1, "Neu"), resident(2, "B"), resident(3, "C")}));
+        try {
+            register_file::lookup_row(ws.register_path(), uuid(1));
+            ADD_FAILURE() << "the lookup found a row without a column named UUID";
+        } catch (const RegisterError& e) {
+            EXPECT_NE(std::string(e.what()).find("keine Spalte 'UUID'"), std::string::npos) << e.what();
+        }
+    }
+}
 
 TEST(RegisterReplace, ReplacesTheRowInPlaceAndWritesEveryLineWithCrLf)
 {

@@ -4,8 +4,6 @@
 #include "widgets/dialog.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 #include "widgets/dropdown_menu.h"
 #include "widgets/text_field.h"
 #include <QPushButton>
@@ -74,12 +72,9 @@ void ListTest::SetUpTestSuite()
 {
     screens::SharedScreenManager::set_animations_enabled(false);
     auto& sm = screens::shared_sm();
-    if (host_)
+    if (record_)
         return;
-    host_ = new screens::Screen("main_screen");
-    new QVBoxLayout(host_);
     record_ = new FakeRecordScreen;
-    sm.add_widget(host_);
     sm.add_widget(record_);
     sm.resize(1400, 800);
     sm.show();
@@ -88,32 +83,39 @@ void ListTest::SetUpTestSuite()
 
 void ListTest::SetUp()
 {
-    screens::shared_sm().set_current("main_screen");
     record_->received.clear();
 }
 
 void ListTest::TearDown()
 {
     close_dialogs();
-    delete rv;
+    if (!screen_)
+        return;
+    auto& sm = screens::shared_sm();
+    sm.set_current("datensatz_screen");
+    sm.remove_widget(screen_);
+    delete screen_;
+}
+
+void ListTest::build_list()
+{
+    // The background refresh is the application's; here it only reports a running thread.
+    screen_ = new register_file::MainScreen([] { return true; });
+    rv = screen_->rv;
+}
+
+void ListTest::show_list()
+{
+    auto& sm = screens::shared_sm();
+    sm.add_widget(screen_);
+    sm.set_current("main_screen");
+    QApplication::processEvents();
 }
 
 void ListTest::make_list()
 {
-    rv = new register_file::RV;
-    auto* bar = new QWidget;
-    auto* bar_layout = new QHBoxLayout(bar);
-    for (const auto& column : register_file::RV::columns)
-        bar_layout->addWidget(rv->search_inputs.at(column));
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    layout->addWidget(bar);
-    layout->addWidget(rv);
-    host_->layout()->addWidget(box);
-    box->show();
-    // the list is deleted with its box
-    QObject::connect(rv, &QObject::destroyed, box, &QObject::deleteLater);
-    QApplication::processEvents();
+    build_list();
+    show_list();
 }
 
 std::vector<std::string> ListTest::shown_uuids() const
@@ -146,6 +148,36 @@ QColor ListTest::card_colour(int shown_row) const
     QRect r = rv->visualRect(model()->index(shown_row));
     return rv->viewport()->grab().toImage().pixelColor(r.left() + 3, r.center().y());
 }
+
+register_file::AddEntryPopup* ListTest::open_add()
+{
+    auto* popup = new register_file::AddEntryPopup(model(), rv->window());
+    popup->open();
+    QApplication::processEvents();
+    return popup;
+}
+
+register_file::EditEntryPopup* ListTest::open_edit_from_menu(int resident)
+{
+    click(row_of(resident), Qt::RightButton);
+    choose_bearbeiten();
+    return visible<register_file::EditEntryPopup>("edit_entry_popup");
+}
+
+widgets::TextField* ListTest::field(register_file::EntryPopup* popup, const std::string& column)
+{
+    return popup->text_inputs.at(column);
+}
+
+void ListTest::fill(register_file::EntryPopup* popup, const std::vector<std::pair<std::string, QString>>& texts)
+{
+    for (const auto& [column, text] : texts) {
+        clear_by_keys(field(popup, column));
+        type_into(field(popup, column), text);
+    }
+}
+
+void ListTest::press_save(register_file::EntryPopup* popup) { click_child(popup, "save_button"); }
 
 void ListTest::choose_bearbeiten()
 {

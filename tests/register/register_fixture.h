@@ -3,7 +3,10 @@
 // Shared by the register screen tests: the list in a shown window and a few GUI helpers; the
 // register's working folder comes from the test support.
 
+#include "register/add_entry_popup.h"
 #include "register/card.h"
+#include "register/edit_entry_popup.h"
+#include "register/main_screen.h"
 #include "files/register_file.h"
 #include "register/register_model.h"
 #include "register/rv.h"
@@ -51,15 +54,18 @@ public:
     std::vector<register_file::DetailsMap> received;
 };
 
-// A shown window with "main_screen" (holding the list under test and its search fields above it)
-// and a fake "datensatz_screen"; every test works in its own folder.
+// A shown window with the overview "main_screen" (its register list under test) and a fake
+// "datensatz_screen"; every test works in its own folder.
 class ListTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     void SetUp() override;
     void TearDown() override;
 
+    // The overview built (its register list loads at once), then registered and entered.
     void make_list();
+    void build_list();
+    void show_list();
 
     register_file::RegisterModel* model() const { return rv->register_model(); }
     std::vector<std::string> shown_uuids() const;
@@ -73,9 +79,16 @@ protected:
     // The open context menu's one entry, clicked.
     void choose_bearbeiten();
 
-    static inline screens::Screen* host_ = nullptr;
+    // The entry dialogs.
+    register_file::AddEntryPopup* open_add();
+    register_file::EditEntryPopup* open_edit_from_menu(int resident);
+    static widgets::TextField* field(register_file::EntryPopup* popup, const std::string& column);
+    static void fill(register_file::EntryPopup* popup, const std::vector<std::pair<std::string, QString>>& texts);
+    static void press_save(register_file::EntryPopup* popup);
+
     static inline FakeRecordScreen* record_ = nullptr;
     Workspace ws;
+    register_file::MainScreen* screen_ = nullptr;
     register_file::RV* rv = nullptr;
 };
 

@@ -27,34 +27,7 @@ using register_file::RV;
 
 namespace {
 
-class EntryPopups : public ListTest {
-protected:
-    AddEntryPopup* open_add()
-    {
-        auto* popup = new AddEntryPopup(rv, rv->window());
-        popup->open();
-        QApplication::processEvents();
-        return popup;
-    }
-    EditEntryPopup* open_edit_from_menu(int resident)
-    {
-        click(row_of(resident), Qt::RightButton);
-        choose_bearbeiten();
-        return visible<EditEntryPopup>("edit_entry_popup");
-    }
-    static widgets::TextField* field(register_file::EntryPopup* popup, const std::string& column)
-    {
-        return popup->text_inputs.at(column);
-    }
-    static void fill(register_file::EntryPopup* popup, const std::vector<std::pair<std::string, QString>>& texts)
-    {
-        for (const auto& [column, text] : texts) {
-            clear_by_keys(field(popup, column));
-            type_into(field(popup, column), text);
-        }
-    }
-    static void press_save(register_file::EntryPopup* popup) { click_child(popup, "save_button"); }
-};
+using EntryPopups = ListTest;
 
 const std::vector<Row> three = {header, resident(1, "Alt"), resident(2, "Mitte"), resident(3, "Neu")};
 const std::vector<std::pair<std::string, QString>> complete = {
@@ -119,7 +92,7 @@ TEST_P(AddValidation, NamesTheFirstEmptyFieldAndWritesNothing)
     TELVA_TRY_COMPARE(visible_count("alert_dialog"), 0);
     EXPECT_TRUE(popup->isVisible()); // with everything typed
     EXPECT_EQ(ws.bytes(), before);
-    EXPECT_EQ(rv->original_data.size(), 3u);
+    EXPECT_EQ(model()->original_data().size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +122,7 @@ TEST_F(EntryPopups, AddAppendsOneCrLfRecordWithAFreshUuidAndShowsItFirst)
     EXPECT_TRUE(is_uuid4(new_uuid)) << new_uuid;
     EXPECT_EQ(record, new_uuid + ";Frau;  Eva ;Kühn;\"Weg; \"\"Ecke\"\"\";7a;Erlwiese;48900\r\n");
     EXPECT_EQ(shown_uuids().front(), new_uuid);
-    EXPECT_EQ(rv->original_data.row(rv->original_data.size() - 1), (Row{new_uuid, "Frau", "  Eva ", "Kühn", "Weg; \"Ecke\"", "7a", "Erlwiese", "48900"}));
+    EXPECT_EQ(model()->original_data().row(model()->original_data().size() - 1), (Row{new_uuid, "Frau", "  Eva ", "Kühn", "Weg; \"Ecke\"", "7a", "Erlwiese", "48900"}));
 
     // a second dialog is new: its fields hold only the defaults
     auto* again = open_add();
@@ -221,7 +194,7 @@ TEST_F(EntryPopups, AddToAVanishedRegisterShowsAnAlertAndKeepsTheInput)
     EXPECT_FALSE(std::filesystem::exists(ws.register_path()));
     EXPECT_TRUE(popup->isVisible());
     EXPECT_EQ(field(popup, "Nachname")->text(), "Kühn");
-    EXPECT_EQ(rv->original_data.size(), 3u);
+    EXPECT_EQ(model()->original_data().size(), 3u);
 }
 
 TEST_F(EntryPopups, AbbrechenOrATapOutsideWritesNothing)
@@ -248,7 +221,7 @@ TEST_F(EntryPopups, AbbrechenOrATapOutsideWritesNothing)
         close(edit);
         TELVA_TRY_COMPARE(visible_count("edit_entry_popup"), 0);
         EXPECT_EQ(ws.bytes(), before) << (outside ? "outside" : "Abbrechen");
-        EXPECT_EQ(rv->original_data.to_vector(), std::vector<Row>(three.begin() + 1, three.end()));
+        EXPECT_EQ(model()->original_data().to_vector(), std::vector<Row>(three.begin() + 1, three.end()));
         EXPECT_EQ(visible_count("retry_dialog") + visible_count("error_dialog"), 0);
     }
 }
@@ -258,7 +231,7 @@ TEST_F(EntryPopups, TabMovesTheFocusInBothDialogsAndTypesNoTab)
     ws.write_register(three);
     make_list();
     for (register_file::EntryPopup* popup : std::initializer_list<register_file::EntryPopup*>{
-             open_add(), new EditEntryPopup(rv, {"Herr", "A", "B", "C", "1", "O", "P"}, uuid(1), rv->window())}) {
+             open_add(), new EditEntryPopup(model(), {"Herr", "A", "B", "C", "1", "O", "P"}, uuid(1), rv->window())}) {
         popup->open();
         QApplication::setActiveWindow(popup);
         auto* first = field(popup, "Anrede");
@@ -306,7 +279,7 @@ TEST_F(EntryPopups, EditKeepsUuidAndPlaceWhileAnotherProcessAppends)
     EXPECT_EQ(ws.rows(), (std::vector<Row>{header, edited, resident(2, "Mitte"), resident(3, "Neu"), resident(4, "Andere")}));
     EXPECT_EQ(ws.bytes(), core::csv::format({header, edited, resident(2, "Mitte"), resident(3, "Neu"), resident(4, "Andere")},
                                             "\r\n"));
-    EXPECT_EQ(rv->original_data.row(0), edited);
+    EXPECT_EQ(model()->original_data().row(0), edited);
     EXPECT_EQ(shown_uuids().back(), uuid(1));
 
     // a second edit of the same resident starts from the saved values
@@ -338,7 +311,7 @@ TEST_F(EntryPopups, EditAfterAFailedLockClosesShowsTheEditAndTheRetrySavesIt)
     EXPECT_EQ(retry->title(), widgets::lock_failure_title);
     EXPECT_EQ(ws.bytes(), before);
     EXPECT_EQ(register_file::Card::labels(model()->index(row_of(2))).value(2), "Geändert");
-    EXPECT_EQ(rv->original_data.row(1)[3], "Geändert");
+    EXPECT_EQ(model()->original_data().row(1)[3], "Geändert");
 
     click_child(retry, "retry_button");
     TELVA_TRY_COMPARE(visible_count("retry_dialog"), 0);
@@ -364,7 +337,7 @@ TEST_F(EntryPopups, EditKeepsWhatTheFormDoesNotShowOrCannotHold)
     Row edited = stored;
     edited[3] = "Neu";
     EXPECT_EQ(ws.rows(), (std::vector<Row>{header, resident(1, "Alt"), edited}));
-    EXPECT_EQ(rv->original_data.row(1), edited);
+    EXPECT_EQ(model()->original_data().row(1), edited);
 }
 
 TEST_F(EntryPopups, EditOfARowNoLongerInTheListShowsAnAlertAndWritesNothing)
@@ -374,7 +347,7 @@ TEST_F(EntryPopups, EditOfARowNoLongerInTheListShowsAnAlertAndWritesNothing)
     auto* popup = open_edit_from_menu(2);
     ASSERT_NE(popup, nullptr);
     ws.write_register({header, resident(1, "Alt")}); // another workstation replaced the file
-    rv->load_csv_data();
+    screen_->lade_datenbank_daten();
     const std::string before = ws.bytes();
     fill(popup, {{"Nachname", "Weg"}});
     press_save(popup);

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QTest>
 #include <algorithm>
+#include <functional>
 #include <system_error>
 #include <gtest/gtest.h>
 #include "gui_wait.h"
@@ -22,15 +23,6 @@ using register_file::MainScreen;
 using register_file::RV;
 
 namespace {
-
-// The lines of the overview itself; the background thread may print its own in between.
-std::vector<std::string> without_thread_lines(std::vector<std::string> lines)
-{
-    std::erase_if(lines, [](const std::string& l) {
-        return l == "Token-Datei nicht gefunden." || l == "Kein Token vorhanden, kann keine API-Anfragen durchführen.";
-    });
-    return lines;
-}
 
 const std::string headers_line =
     "CSV Headers: ['UUID', 'Anrede', 'Vorname', 'Nachname', 'Strasse', 'Hausnummer', 'Ort', 'Postleitzahl']";
@@ -42,7 +34,9 @@ protected:
         ws_ = new Workspace;
         ws_->write_register({header, resident(1, "Alt"), resident(2, "Neu")});
         screens::SharedScreenManager::set_animations_enabled(false);
-        screen_ = new MainScreen;
+        // The background refresh is the application's; here it reports a running thread, or fails
+        // as a system that refuses a new thread would.
+        screen_ = new MainScreen([] { return start_refresh(); });
         other_ = new screens::Screen("statistik_screen");
         auto& sm = screens::shared_sm();
         sm.resize(1400, 800);
@@ -68,6 +62,7 @@ protected:
         return true;
     }
 
+    static inline std::function<bool()> start_refresh = [] { return true; };
     static inline Workspace* ws_ = nullptr;
     static inline MainScreen* screen_ = nullptr;
     static inline screens::Screen* other_ = nullptr;
@@ -82,7 +77,7 @@ TEST_F(Overview, EntriesPrintTheirLinesStartTheRefreshOnceAndReload)
     {
         testsupport::StreamCapture out;
         ASSERT_TRUE(register_screens()); // the first screen becomes current and is entered
-        EXPECT_EQ(without_thread_lines(out.lines()),
+        EXPECT_EQ(out.lines(),
                   (std::vector<std::string>{"Entering MainScreen", "Starte Thread...", "True", "Thread gestartet.",
                                             headers_line}));
     }
@@ -97,7 +92,7 @@ TEST_F(Overview, EntriesPrintTheirLinesStartTheRefreshOnceAndReload)
     sm.window()->setWindowTitle("anders");
     testsupport::StreamCapture out;
     sm.set_current("main_screen");
-    EXPECT_EQ(without_thread_lines(out.lines()),
+    EXPECT_EQ(out.lines(),
               (std::vector<std::string>{"Entering MainScreen", "Update-Thread läuft bereits, kein Neustart erforderlich.",
                                         headers_line}));
     EXPECT_EQ(sm.window()->windowTitle(), "Dashboard Telva - Übersicht");
@@ -166,16 +161,16 @@ TEST_F(Overview, SearchBarPaddingSpacingAndFieldHeight)
 TEST_F(Overview, AThreadThatCannotStartIsReportedWithoutTheSuccessLines)
 {
     const bool was_started = MainScreen::update_thread_started;
-    auto start = register_file::testing::start_background_refresh;
+    const auto start = start_refresh;
     MainScreen::update_thread_started = false;
-    register_file::testing::start_background_refresh = []() -> bool {
+    start_refresh = []() -> bool {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     };
     testsupport::StreamCapture out;
     screen_->start_update_thread();
     screen_->start_update_thread();
     auto lines = out.lines();
-    register_file::testing::start_background_refresh = start;
+    start_refresh = start;
     const bool started_after = MainScreen::update_thread_started;
     MainScreen::update_thread_started = was_started;
 
@@ -207,5 +202,5 @@ TEST_F(Overview, EachPlusPressOpensANewAddDialog)
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->text_inputs.at("Nachname")->text(), "");
     EXPECT_EQ(second->text_inputs.at("Ort")->text(), "Erlwiese");
-    EXPECT_EQ(second->rv, screen_->rv);
+    EXPECT_EQ(second->model, screen_->rv->register_model());
 }

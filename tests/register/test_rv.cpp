@@ -25,9 +25,9 @@
 #include <ostream>
 #include <system_error>
 
+#include "gui_wait.h"
 #ifndef _WIN32
 #include <sys/resource.h>
-#include "gui_wait.h"
 #endif
 
 using namespace regtest;
@@ -53,13 +53,16 @@ const std::vector<Row> town = {
 TEST_F(RegisterList, LoadsOnConstructionNewestFirstAndPrintsTheHeaderOnce)
 {
     ws.write_register(town);
-    testsupport::StreamCapture out;
-    make_list();
-    EXPECT_EQ(out.lines(), std::vector<std::string>{"CSV Headers: ['UUID', 'Anrede', 'Vorname', 'Nachname', 'Strasse', "
-                                                    "'Hausnummer', 'Ort', 'Postleitzahl']"});
+    {
+        testsupport::StreamCapture out;
+        build_list();
+        EXPECT_EQ(out.lines(), std::vector<std::string>{"CSV Headers: ['UUID', 'Anrede', 'Vorname', 'Nachname', "
+                                                        "'Strasse', 'Hausnummer', 'Ort', 'Postleitzahl']"});
+    }
+    show_list();
     EXPECT_EQ(shown_uuids(), (std::vector<std::string>{uuid(4), uuid(3), uuid(2), uuid(1)}));
-    EXPECT_EQ(rv->headers, header);
-    EXPECT_EQ(rv->original_data.size(), 4u);
+    EXPECT_EQ(model()->headers(), header);
+    EXPECT_EQ(model()->original_data().size(), 4u);
     EXPECT_EQ(rv->visualRect(model()->index(0)).height(), Card::height);
     for (const auto& column : RV::columns)
         EXPECT_EQ(rv->search_inputs.at(column)->placeholderText().toStdString(), "Suche " + column + "...");
@@ -117,15 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
 // column's index had before: a stale reference to it reads garbage instead of the values.
 TEST(RegisterModelFilter, ASecondFieldKeepsTheFirstColumnsIndexValid)
 {
-    const Row headers = header;
+    Workspace ws;
+    testsupport::StreamCapture header_lines;
     for (std::size_t ort_bytes = 1; ort_bytes <= 1200; ort_bytes += 7) {
-        register_file::Rows rows;
-        rows.push_back(resident(1, "Maier", std::string(ort_bytes, 'b')));
-        rows.push_back(resident(2, "Schulz", "b"));
-        rows.push_back(resident(3, "Brandt", "x"));
-        RegisterModel model(headers, rows);
-        model.show_filtered({{"Nachname", "a"}});
-        model.show_filtered({{"Nachname", "a"}, {"Ort", "b"}});
+        ws.write_register({header, resident(1, "Maier", std::string(ort_bytes, 'b')), resident(2, "Schulz", "b"),
+                           resident(3, "Brandt", "x")});
+        RegisterModel model;
+        model.load_csv_data();
+        model.filter_table({{"Nachname", "a"}});
+        model.filter_table({{"Nachname", "a"}, {"Ort", "b"}});
         ASSERT_EQ(model.rowCount(), 1) << ort_bytes;
         ASSERT_EQ(model.file_row(0), 0u) << ort_bytes;
     }
@@ -141,7 +144,7 @@ TEST_F(RegisterList, ClearingShowsAllOldestFirstUntilTheNextRebuild)
     EXPECT_EQ(shown_uuids(), (std::vector<std::string>{uuid(1), uuid(2), uuid(3), uuid(4)}));
     // a rebuild shows every row newest first and keeps the search texts
     type("Ort", "x");
-    rv->load_csv_data();
+    screen_->lade_datenbank_daten();
     EXPECT_EQ(shown_uuids(), (std::vector<std::string>{uuid(4), uuid(3), uuid(2), uuid(1)}));
     EXPECT_EQ(rv->search_inputs.at("Ort")->text(), "x");
 }
@@ -169,7 +172,7 @@ TEST_F(RegisterList, TheSelectionBelongsToTheResidentAcrossFiltersAndReloads)
     auto rows = town;
     rows.push_back(resident(5, "Neu"));
     ws.write_register(rows);
-    rv->load_csv_data();
+    screen_->lade_datenbank_daten();
     EXPECT_EQ(row_of(2), 3);
     EXPECT_EQ(card_colour(row_of(2)), QColor(204, 204, 204));
     EXPECT_EQ(card_colour(row_of(5)), QColor(255, 255, 255));
@@ -257,7 +260,7 @@ TEST_F(RegisterList, DoubleClickOnAFileWithAByteOrderMarkStillFindsTheUuid)
 {
     ws.write_bytes("\xEF\xBB\xBF" + core::csv::format(town, "\r\n"));
     make_list();
-    EXPECT_EQ(rv->headers.front(), "\xEF\xBB\xBFUUID");
+    EXPECT_EQ(model()->headers().front(), "\xEF\xBB\xBFUUID");
     double_click(row_of(1));
     ASSERT_EQ(record_->received.size(), 1u);
     ASSERT_FALSE(record_->received[0].empty());
@@ -317,25 +320,60 @@ TEST_P(RegisterLoadFailure, ShowsAnAlertAndKeepsTheList)
     else
         std::filesystem::remove(ws.register_path());
     testsupport::StreamCapture out;
-    rv->load_csv_data();
+    screen_->lade_datenbank_daten();
     EXPECT_TRUE(out.lines().empty());
     auto* alert = visible<widgets::Dialog>("error_dialog");
     ASSERT_NE(alert, nullptr);
     EXPECT_NE(alert->text().indexOf(GetParam().message_part), -1) << alert->text().toStdString();
     EXPECT_EQ(shown_uuids().size(), 4u);
-    EXPECT_EQ(rv->original_data.size(), 4u);
+    EXPECT_EQ(model()->original_data().size(), 4u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegisterLoadFailure,
                          ::testing::Values(LoadFailure{"missing", std::nullopt, "wurde nicht gefunden"},
                                            LoadFailure{"empty", std::string(), "ist leer"},
-                                           LoadFailure{"no_uuid_column", std::string("Name;Ort\r\n"), "'UUID'"},
                                            LoadFailure{"empty_first_line", "\r\n" + core::csv::format(town, "\r\n"),
                                                        "beginnt mit einer leeren Zeile"},
                                            LoadFailure{"not_utf8",
                                                        core::csv::format(town, "\r\n") + uuid(5) + ";Frau;J\xFCrgen;M\xFCller\r\n",
                                                        "ist nicht in UTF-8 gespeichert und kann nicht angezeigt werden."}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Only the double-click lookup needs a column named "UUID"; the list, its filter and the entry
+// dialogs take the columns by position.
+TEST_F(RegisterList, AFirstColumnOfAnotherNameLoadsFiltersAddsAndEditsByPosition)
+{
+    auto rows = town;
+    rows[0][0] = "Kennung";
+    ws.write_register(rows);
+    make_list();
+    EXPECT_EQ(visible_count("error_dialog"), 0);
+    EXPECT_EQ(shown_uuids(), (std::vector<std::string>{uuid(4), uuid(3), uuid(2), uuid(1)}));
+    type("Nachname", "a");
+    EXPECT_EQ(shown_uuids(), (std::vector<std::string>{uuid(1), uuid(4)}));
+
+    auto* edit = open_edit_from_menu(1);
+    ASSERT_NE(edit, nullptr);
+    fill(edit, {{"Nachname", "Neu"}});
+    press_save(edit);
+    auto* add = open_add();
+    fill(add, {{"Anrede", "Frau"}, {"Vorname", "Eva"}, {"Nachname", "Kühn"}, {"Strasse", "Am Hang"}, {"Hausnummer", "7a"}});
+    press_save(add);
+    TELVA_TRY_COMPARE(visible_count("add_entry_popup"), 0);
+    const auto stored = ws.rows();
+    ASSERT_EQ(stored.size(), 6u);
+    EXPECT_EQ(stored[0][0], "Kennung");
+    EXPECT_EQ(stored[1][3], "Neu");
+    EXPECT_EQ(stored[5][3], "Kühn");
+    EXPECT_EQ(visible_count("error_dialog") + visible_count("retry_dialog"), 0);
+
+    double_click(row_of(2));
+    auto* alert = visible<widgets::Dialog>("error_dialog");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(alert->text().indexOf("keine Spalte 'UUID'"), -1) << alert->text().toStdString();
+    EXPECT_TRUE(record_->received.empty());
+    EXPECT_EQ(screens::shared_sm().current(), "main_screen");
+}
 
 TEST_F(RegisterList, AMissingFileAtConstructionGivesAnEmptyListAndAnAlert)
 {
@@ -354,7 +392,7 @@ TEST_F(RegisterList, AFailedLockOnLoadOffersARetryThatLoadsAgain)
         if (calls++ < 2)
             throw core::LockException("lock failed");
     });
-    rv->load_csv_data();
+    screen_->lade_datenbank_daten();
     auto* dialog = visible<widgets::Dialog>("retry_dialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->title(), widgets::lock_failure_title);
@@ -369,19 +407,21 @@ TEST_F(RegisterList, AFailedLockOnLoadOffersARetryThatLoadsAgain)
     EXPECT_EQ(shown_uuids().size(), 4u);
 }
 
+// The edit-entry dialog's save writes the row through the list's model: resident 1's last name
+// typed as "Geändert", then "Speichern".
 TEST_F(RegisterList, AFailedLockOnSaveRetriesTheSameRow)
 {
     ws.write_register(town);
     make_list();
-    Row changed = rv->original_data.row(0);
-    changed[3] = "Geändert";
-    rv->original_data.replace(0, changed);
+    auto* popup = open_edit_from_menu(1);
+    ASSERT_NE(popup, nullptr);
+    fill(popup, {{"Nachname", "Geändert"}});
     bool fail = true;
     core::testing::ScopedLockHook hook([&](const std::filesystem::path&, core::LockKind) {
         if (std::exchange(fail, false))
             throw core::LockException("lock failed");
     });
-    rv->save_to_csv(uuid(1));
+    press_save(popup);
     EXPECT_EQ(ws.rows()[1][3], "Maier"); // unchanged until the retry
     click_child(visible<widgets::Dialog>("retry_dialog"), "retry_button");
     TELVA_TRY_COMPARE(ws.rows()[1][3], "Geändert");
@@ -391,16 +431,16 @@ TEST_F(RegisterList, ASaveIntoAVanishedFileShowsAnAlertAndKeepsTheEdit)
 {
     ws.write_register(town);
     make_list();
-    Row changed = rv->original_data.row(0);
-    changed[3] = "Geändert";
-    rv->original_data.replace(0, changed);
+    auto* popup = open_edit_from_menu(1);
+    ASSERT_NE(popup, nullptr);
+    fill(popup, {{"Nachname", "Geändert"}});
     std::filesystem::remove(ws.register_path());
-    rv->save_to_csv(uuid(1));
+    press_save(popup);
     auto* alert = visible<widgets::Dialog>("error_dialog");
     ASSERT_NE(alert, nullptr);
     EXPECT_NE(alert->text().indexOf("nicht gespeichert"), -1);
     EXPECT_FALSE(std::filesystem::exists(ws.register_path()));
-    EXPECT_EQ(rv->original_data[0][3], "Geändert");
+    EXPECT_EQ(model()->original_data()[0][3], "Geändert");
 }
 
 #ifndef _WIN32
@@ -409,9 +449,9 @@ TEST_F(RegisterList, ASaveWhoseWriteFailsShowsAnAlertAndLeavesTheFileAsItWas)
     ws.write_register(town);
     make_list();
     const std::string before = ws.bytes();
-    Row changed = rv->original_data.row(0);
-    changed[3] = "Geändert"; // longer than "Maier": the rewrite makes the file longer
-    rv->original_data.replace(0, changed);
+    auto* popup = open_edit_from_menu(1);
+    ASSERT_NE(popup, nullptr);
+    fill(popup, {{"Nachname", "Geändert"}}); // longer than "Maier": the rewrite makes the file longer
     {
         // The process may not make any file longer than the register is now: the write fails
         // with EFBIG instead of ending the process.
@@ -421,7 +461,7 @@ TEST_F(RegisterList, ASaveWhoseWriteFailsShowsAnAlertAndLeavesTheFileAsItWas)
         rlimit limit = saved;
         limit.rlim_cur = static_cast<rlim_t>(before.size());
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        rv->save_to_csv(uuid(1));
+        press_save(popup);
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, saved_signal);
     }
@@ -432,7 +472,7 @@ TEST_F(RegisterList, ASaveWhoseWriteFailsShowsAnAlertAndLeavesTheFileAsItWas)
               std::string::npos) << text;
     EXPECT_NE(text.find("Die Änderung wurde nicht gespeichert."), std::string::npos) << text;
     EXPECT_EQ(ws.bytes(), before);
-    EXPECT_EQ(rv->original_data[0][3], "Geändert") << "the edit is kept for another try";
+    EXPECT_EQ(model()->original_data()[0][3], "Geändert") << "the edit is kept for another try";
 }
 #endif
 
@@ -440,16 +480,20 @@ TEST_F(RegisterList, ASaveOfARowTheFileNoLongerHoldsShowsAnAlert)
 {
     ws.write_register(town);
     make_list();
+    auto* popup = open_edit_from_menu(1);
+    ASSERT_NE(popup, nullptr);
     ws.write_register({header, town[2]});
     const std::string before = ws.bytes();
-    rv->save_to_csv(uuid(1));
-    EXPECT_NE(visible_window("error_dialog"), nullptr);
+    press_save(popup);
+    auto* alert = visible<widgets::Dialog>("error_dialog");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(alert->text().indexOf("nicht mehr vorhanden"), -1) << alert->text().toStdString();
     EXPECT_EQ(ws.bytes(), before);
 }
 
 TEST_F(RegisterList, ALoadFailingTwiceInARowShowsOneAlert)
 {
     make_list(); // no register file: the first alert
-    rv->load_csv_data();
+    screen_->lade_datenbank_daten();
     EXPECT_EQ(visible_count("error_dialog"), 1);
 }
