@@ -32,10 +32,24 @@ public:
         return value;
     }
 
+    // A month, day, hour, minute or second: one or two digits, or a blank and a single digit
+    // (" 5", never " 15").
+    std::optional<int> field()
+    {
+        if (!literal(' '))
+            return digits(1, 2);
+        auto value = digits(1, 1);
+        if (!value || next_is_digit())
+            return std::nullopt;
+        return value;
+    }
+
     size_t pos() const { return pos_; }
     bool at_end() const { return pos_ == s_.size(); }
 
 private:
+    bool next_is_digit() const { return pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; }
+
     std::string_view s_;
     size_t pos_ = 0;
 };
@@ -57,21 +71,19 @@ std::optional<ServiceTimestamp> parse_service_timestamp(std::string_view text)
     auto year = sc.digits(4, 4);
     if (!year || !sc.literal('-'))
         return std::nullopt;
-    auto month = sc.digits(1, 2);
+    auto month = sc.field();
     if (!month || !sc.literal('-'))
         return std::nullopt;
-    // A day may be written with a leading blank (" 5").
-    sc.literal(' ');
-    auto day = sc.digits(1, 2);
+    auto day = sc.field();
     if (!day || !sc.literal('T'))
         return std::nullopt;
-    auto hour = sc.digits(1, 2);
+    auto hour = sc.field();
     if (!hour || !sc.literal(':'))
         return std::nullopt;
-    auto minute = sc.digits(1, 2);
+    auto minute = sc.field();
     if (!minute || !sc.literal(':'))
         return std::nullopt;
-    auto second = sc.digits(1, 2);
+    auto second = sc.field();
     if (!second || !sc.literal('.'))
         return std::nullopt;
     size_t fraction_start = sc.pos();

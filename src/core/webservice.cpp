@@ -263,16 +263,20 @@ LookupResult lookup_voucher(HttpClient& client, const std::string& api_url, cons
     if (!status)
         return out;
     lookup.status = *status;
-    if (lookup.used()) {
+    const Json& attributes = answer.at("data").at("attributes");
+    const auto updated_at = attributes.find("updatedAt");
+    if (lookup.used() && updated_at != attributes.end() && updated_at->is_null()) {
+        // Taken as received: an empty use date rather than a failed cycle.
+        lookup.updated_at.clear();
+    } else if (lookup.used()) {
         std::optional<std::string> updated = text_member(r, answer, {"data", "attributes", "updatedAt"}, out.failure);
         if (!updated)
             return out;
         lookup.updated_at = *updated;
     } else {
         // Not needed by the rule for other statuses, so its absence is no failure.
-        const Json& attributes = answer.at("data").at("attributes");
-        if (auto it = attributes.find("updatedAt"); it != attributes.end() && it->is_string())
-            lookup.updated_at = it->get<std::string>();
+        if (updated_at != attributes.end() && updated_at->is_string())
+            lookup.updated_at = updated_at->get<std::string>();
     }
     out.lookup = lookup;
     return out;

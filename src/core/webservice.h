@@ -62,7 +62,7 @@ Registration register_voucher(HttpClient& client, const std::string& api_url, co
 
 struct Lookup {
     std::string status;     // data.attributes.Status
-    std::string updated_at; // data.attributes.updatedAt; always present when used() is true
+    std::string updated_at; // data.attributes.updatedAt; always present when used() is true (empty for null)
     // Status equals "verwendet" in any letter case.
     bool used() const;
 };

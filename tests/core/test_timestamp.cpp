@@ -36,6 +36,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimestampTest,
         Case{"2024-4-1T0:0:0.1Z", true, 4, 100000},     // single digits
         Case{"2024-02-29T10:00:00.000Z", true, 2, 0},   // leap day
         Case{"2024-03-05t09:07:41.123z", true, 3, 123000},
+        // A blank only before a single digit, in every field but the year and the fraction.
+        Case{"2024- 3- 5T 9: 7: 1.25Z", true, 3, 250000},
+        Case{"2024-03- 5T09:07:41.123Z", true, 3, 123000},
+        Case{"2024- 3-05T09:07:41.123Z", true, 3, 123000},
+        Case{"2024-03-05T09: 7:41.123Z", true, 3, 123000},
+        Case{"2024-03- 15T09:07:41.123Z", false},      // a blank before two digits
+        Case{"2024- 12-05T09:07:41.123Z", false},
+        Case{"2024-03-05T 10:07:41.123Z", false},
+        Case{"2024-03-05T09: 07:41.123Z", false},
+        Case{"2024-03-05T09:07: 41.123Z", false},
+        Case{"2024-03-  5T09:07:41.123Z", false},      // two blanks
         Case{"2024-03-05T09:07:41Z", false},            // no fraction
         Case{"2024-03-05T09:07:41.1234567Z", false},    // seven fraction digits
         Case{"2024-02-30T10:00:00.000Z", false},        // no such day

@@ -321,6 +321,8 @@ TEST_F(WebserviceTest, LookupFailuresOfTheRowAndOfTheRun)
          "Die Antwort ist kein JSON-Objekt (url: " + url + ")"},
         {"used without updatedAt", Fault::answer(200, R"({"data": {"attributes": {"Status": "Verwendet"}}})"), voucher_uuid,
          token, Kind::BadBody, false, "In der Antwort fehlt data.attributes.updatedAt (url: " + url + ")"},
+        {"used with updatedAt a number", Fault::answer(200, R"({"data": {"attributes": {"Status": "Verwendet", "updatedAt": 5}}})"),
+         voucher_uuid, token, Kind::BadBody, false, "In der Antwort ist data.attributes.updatedAt kein Text (url: " + url + ")"},
     };
     for (const auto& c : cases) {
         if (c.fault)
@@ -341,6 +343,21 @@ TEST_F(WebserviceTest, LookupOfAValidVoucherNeedsNoUpdatedAt)
     ASSERT_TRUE(r.lookup) << (r.failure ? r.failure->description : "");
     EXPECT_EQ(r.lookup->status, "gültig");
     EXPECT_EQ(r.lookup->updated_at, "");
+}
+
+// A used voucher whose updatedAt the service sends as null: an empty use date, as received.
+TEST_F(WebserviceTest, LookupOfAUsedVoucherWithUpdatedAtNullGivesAnEmptyUseDate)
+{
+    for (const char* status : {"verwendet", "gültig"}) {
+        SCOPED_TRACE(status);
+        server.add_fault(Route::Lookup, Fault::answer(200, std::string(R"({"data": {"attributes": {"Status": ")") + status
+                                                               + R"(", "updatedAt": null}}})"));
+        ws::LookupResult r = ws::lookup_voucher(client, api, token, voucher_uuid);
+        ASSERT_TRUE(r.lookup) << (r.failure ? r.failure->description : "");
+        EXPECT_FALSE(r.failure);
+        EXPECT_EQ(r.lookup->status, status);
+        EXPECT_EQ(r.lookup->updated_at, "");
+    }
 }
 
 TEST_F(WebserviceTest, LookupSendsTheUuidAsOnePathSegment)
