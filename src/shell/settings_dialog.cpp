@@ -35,28 +35,28 @@ const std::array<FieldRow, 5> field_rows{{
 constexpr int card_width = 450;
 
 // What the user mends in the dialog, or an empty text when the file can hold the value.
-QString refusal(core::IniConfig& updated, const FieldRow& row, const QString& text)
+QString refusal(const FieldRow& row, const QString& text)
 {
     const QString name = QString::fromUtf8(row.hint);
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         return QStringLiteral("Der Wert im Feld „%1“ darf keinen Zeilenumbruch enthalten.").arg(name);
-    const std::string value = text.toStdString();
-    if (!core::local8bit::encode(value))
+    if (!core::local8bit::encode(text.toStdString()))
         return QStringLiteral("Der Wert im Feld „%1“ enthält Zeichen, die in der Konfigurationsdatei "
                               "nicht gespeichert werden können.")
             .arg(name);
-    try {
-        if (!updated.has_section(row.section))
-            updated.add_section(row.section);
-        updated.set(row.section, row.key, value);
-        // A reference to a missing key would make the file unreadable for every reader.
-        (void)updated.get(row.section, row.key);
-    } catch (const core::ConfigError&) {
-        return QStringLiteral("Der Wert im Feld „%1“ enthält ein „%“, das so nicht gespeichert werden kann. "
-                              "Ein Prozentzeichen wird als „%%“ geschrieben.")
-            .arg(name);
-    }
     return {};
+}
+
+// A value as every reader of the file gets it; one that no reader can interpolate as it stands.
+QString shown_value(const core::IniConfig& config, const FieldRow& row)
+{
+    if (!config.has_option(row.section, row.key))
+        return {};
+    try {
+        return QString::fromStdString(config.get(row.section, row.key));
+    } catch (const core::ConfigError&) {
+        return QString::fromStdString(config.get_raw(row.section, row.key));
+    }
 }
 
 } // namespace
@@ -87,9 +87,7 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::function<void()> reload_con
         auto* field = new widgets::TextField(QString::fromUtf8(row.hint));
         field->setObjectName(row.object_name);
         field->setFixedHeight(widgets::dp(40));
-        // As stored, so that what is shown is what is saved again.
-        if (config.has_option(row.section, row.key))
-            field->setText(QString::fromStdString(config.get_raw(row.section, row.key)));
+        field->setText(shown_value(config, row));
         layout->addWidget(field);
         this->*row.field = field;
     }
@@ -134,16 +132,22 @@ void SettingsDialog::save_settings()
     if (read_failed_)
         return;
     // Check every value before anything is set, so a refusal leaves the file and config alone.
-    core::IniConfig updated = config;
     for (const FieldRow& row : field_rows) {
         widgets::TextField* field = this->*row.field;
-        if (const QString problem = refusal(updated, row, field->text()); !problem.isEmpty()) {
+        if (const QString problem = refusal(row, field->text()); !problem.isEmpty()) {
             show_error(problem);
             field->setFocus();
             return;
         }
     }
     error_label_->hide();
+    // Stored so that it reads back as typed: "%" doubled.
+    core::IniConfig updated = config;
+    for (const FieldRow& row : field_rows) {
+        if (!updated.has_section(row.section))
+            updated.add_section(row.section);
+        updated.set(row.section, row.key, core::escape_percent((this->*row.field)->text().toStdString()));
+    }
 
     try {
         updated.write_file(core::config_path);

@@ -24,9 +24,10 @@ public:
     explicit SettingsDialog(QWidget* parent, std::function<void()> reload_config = {});
 
     // Stores the five fields, writes the whole file, closes the dialog and reloads the
-    // configuration. The fields show the values as stored ("%%" included) and are stored as
-    // typed; a value the file cannot hold is refused with a message in the dialog; a failed write
-    // shows an alert and keeps the dialog open.
+    // configuration. The fields show the values as the application reads them and are stored so
+    // that they read back as typed ("%" doubled in the file); a line break or a character the code
+    // page cannot hold is refused with a message in the dialog; a failed write shows an alert and
+    // keeps the dialog open.
     void save_settings();
 
     core::IniConfig config;

@@ -1,6 +1,7 @@
 #include "shell/settings_dialog.h"
 
 #include "core/config.h"
+#include "core/local8bit.h"
 #include "dialog_window_fixture.h"
 #include "support.h"
 #include "widgets/dialog.h"
@@ -16,6 +17,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <tuple>
+#include <vector>
 #include "gui_wait.h"
 
 namespace fs = std::filesystem;
@@ -61,7 +64,7 @@ struct FieldCase {
 const FieldCase fields[] = {
     {"api_url_field", "API URL", "API", "url", "https://api.example.de"},
     {"http_proxy_field", "HTTP Proxy", "PROXY", "http", ""},
-    {"https_proxy_field", "HTTPS Proxy", "PROXY", "https", "http://user:p%%40ss@proxy:8080"}, // as stored
+    {"https_proxy_field", "HTTPS Proxy", "PROXY", "https", "http://user:p%40ss@proxy:8080"}, // as read
     {"path_database_field", "Datenbank Pfad (csv)", "DATABASE", "path_database", "G:/datenbank.csv"},
     {"path_qrcodes_field", "QRCodes Pfad (csv)", "DATABASE", "path_qrcodes", "G:/qrcodes.csv"},
 };
@@ -345,9 +348,10 @@ TEST_F(SettingsDialogTest, ValueTheFileCannotHoldIsRefusedInTheDialog)
         QString text;
         const char* message_part;
     };
-    for (const Case& c : {Case{"api_url_field", "https://x.de/50%", "%"},
-                          Case{"https_proxy_field", "http://a%(fehlt)s", "%"},
-                          Case{"path_qrcodes_field", "G:/qr\ncodes.csv", "Zeilenumbruch"}}) {
+    // An 8-bit code page (here Latin-1, as Windows-1252 would) lacks "Ł".
+    core::local8bit::testing::ScopedLatin1CodePage latin1;
+    for (const Case& c : {Case{"path_qrcodes_field", "G:/qr\ncodes.csv", "Zeilenumbruch"},
+                          Case{"path_database_field", "G:/Łódź.csv", "nicht gespeichert werden können"}}) {
         widgets::TextField* f = field(dialog, c.field);
         retype(f, "");
         f->insert(c.text); // a line break only arrives by pasting
@@ -369,42 +373,40 @@ TEST_F(SettingsDialogTest, ValueTheFileCannotHoldIsRefusedInTheDialog)
     EXPECT_EQ(core::IniConfig::read_file("config.ini").get("DATABASE", "path_qrcodes"), "ok");
 }
 
-// What a field shows is what is saved: "%%" stays "%%", and a stored value that no reader could
-// interpolate is shown as it stands and refused until it is mended.
-TEST_F(SettingsDialogTest, PercentSignsAreShownAndSavedAsStored)
+// A field shows a value as the application reads it, and what is typed reads back as typed: the
+// file's escape of "%" is no concern of the clerk. A stored value that no reader could interpolate
+// is shown as it stands and, saved, reads back as shown.
+TEST_F(SettingsDialogTest, PercentSignsAreShownAsReadAndStoredSoThatTheyReadBackAsTyped)
 {
     std::string with_stray = stored_config;
     with_stray.replace(with_stray.find("path_database = G:/datenbank.csv"), 32, "path_database = G:/100%.csv");
     write_file("config.ini", with_stray);
     auto dialog = open();
-    EXPECT_EQ(field(dialog, "https_proxy_field")->text(), "http://user:p%%40ss@proxy:8080");
+    EXPECT_EQ(field(dialog, "https_proxy_field")->text(), "http://user:p%40ss@proxy:8080");
     EXPECT_EQ(field(dialog, "path_database_field")->text(), "G:/100%.csv");
 
-    click(dialog, "Speichern");
-    auto* error = dialog->findChild<QLabel*>("settings_error");
-    ASSERT_FALSE(dialog.isNull());
-    EXPECT_TRUE(error->isVisible());
-    EXPECT_NE(error->text().indexOf("Datenbank Pfad (csv)"), -1) << error->text().toStdString();
-    EXPECT_EQ(read_file("config.ini"), with_stray);
-
-    retype(field(dialog, "path_database_field"), "G:/100%%.csv");
-    retype(field(dialog, "api_url_field"), "https://api.example.de/%(fehlt)s");
-    click(dialog, "Speichern");
-    EXPECT_NE(error->text().indexOf("API URL"), -1) << error->text().toStdString();
-    EXPECT_EQ(read_file("config.ini"), with_stray);
-
-    retype(field(dialog, "api_url_field"), "https://api.example.de");
+    retype(field(dialog, "api_url_field"), "https://x.de/50%");
+    retype(field(dialog, "http_proxy_field"), "http://a%(fehlt)s");
     click(dialog, "Speichern");
     settle();
     ASSERT_TRUE(dialog.isNull());
+    EXPECT_EQ(reloads, 1);
     const auto saved = core::IniConfig::read_file("config.ini");
-    EXPECT_EQ(saved.get_raw("DATABASE", "path_database"), "G:/100%%.csv");
-    EXPECT_EQ(saved.get("DATABASE", "path_database"), "G:/100%.csv");
-    EXPECT_EQ(saved.get_raw("PROXY", "https"), "http://user:p%%40ss@proxy:8080");
+    for (const auto& [section, key, raw, read] : std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
+             {"API", "url", "https://x.de/50%%", "https://x.de/50%"},
+             {"PROXY", "http", "http://a%%(fehlt)s", "http://a%(fehlt)s"},
+             {"PROXY", "https", "http://user:p%%40ss@proxy:8080", "http://user:p%40ss@proxy:8080"},
+             {"DATABASE", "path_database", "G:/100%%.csv", "G:/100%.csv"},
+             {"USER", "rabatt", "50%%", "50%"}}) {
+        EXPECT_EQ(saved.get_raw(section, key), raw) << key;
+        EXPECT_EQ(saved.get(section, key), read) << key;
+    }
 
-    // Opened again, the field shows exactly what was typed.
+    // Opened again, the fields show exactly what was typed.
     auto again = open();
-    EXPECT_EQ(field(again, "path_database_field")->text(), "G:/100%%.csv");
+    EXPECT_EQ(field(again, "api_url_field")->text(), "https://x.de/50%");
+    EXPECT_EQ(field(again, "http_proxy_field")->text(), "http://a%(fehlt)s");
+    EXPECT_EQ(field(again, "path_database_field")->text(), "G:/100%.csv");
 }
 
 TEST_F(SettingsDialogTest, FileThatCannotBeWrittenShowsAnAlertAndKeepsTheDialog)
