@@ -10,6 +10,7 @@
 #include "shell/settings_dialog.h"
 #include "shell/token_file.h"
 #include "shell/voucher_migration.h"
+#include "widgets/accessibility.h"
 #include "widgets/queued_input.h"
 #include "widgets/snackbar.h"
 #include "widgets/text_field.h"
@@ -21,7 +22,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QSaveFile>
-#include <QVBoxLayout>
+#include <QMainWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -115,13 +116,17 @@ std::string answer_line(const std::string& answer_without_jwt)
 
 } // namespace
 
-LoginApp::LoginApp() : window_(std::make_unique<QWidget>())
+LoginApp::LoginApp() : window_(std::make_unique<QMainWindow>())
 {
+    // A main window, so that assistive technology sees a window (a plain widget is a "filler").
     window_->setObjectName(QStringLiteral("main_window"));
     window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
-    auto* layout = new QVBoxLayout(window_.get());
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    widgets::install_accessible_menus();
+}
+
+QWidget* LoginApp::window() const
+{
+    return window_.get();
 }
 
 LoginApp::~LoginApp()
@@ -143,7 +148,7 @@ screens::SharedScreenManager* LoginApp::build()
     window_->setWindowIcon(icon);
 
     sm = &screens::shared_sm();
-    window_->layout()->addWidget(sm);
+    window_->setCentralWidget(sm);
 
     login_screen = new LoginScreen(load_remember_status());
     connect(login_screen, &LoginScreen::login_requested, this, &LoginApp::login);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+class QMainWindow;
 class QWidget;
 
 namespace widgets {
@@ -57,7 +58,7 @@ public:
     int run();
 
     // The top-level window.
-    QWidget* window() const { return window_.get(); }
+    QWidget* window() const;
 
     // Time limits of the login request (tests shorten them).
     core::HttpOptions login_http_options;
@@ -74,7 +75,7 @@ public:
 private:
     void fail_login(const std::string& console_text, const QString& snackbar_text);
 
-    std::unique_ptr<QWidget> window_;
+    std::unique_ptr<QMainWindow> window_;
     bool login_running_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "register_fixture.h"
 
 #include "core/csv.h"
+#include "widgets/accessibility.h"
 #include "widgets/dialog.h"
 
 #include <QApplication>
@@ -74,6 +75,8 @@ void ListTest::SetUpTestSuite()
     auto& sm = screens::shared_sm();
     if (record_)
         return;
+    // As the application does, so that open menus are in the accessibility tree.
+    widgets::install_accessible_menus();
     record_ = new FakeRecordScreen;
     sm.add_widget(record_);
     sm.resize(1400, 800);

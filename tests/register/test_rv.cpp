@@ -25,6 +25,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "accessible_tree.h"
 #include "gui_wait.h"
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -204,6 +205,28 @@ TEST_F(RegisterList, RightClickSelectsTheCardAndBearbeitenEditsThatResidentWithI
     // the comma stays inside the one value
     EXPECT_EQ(popup->text_inputs.at("Strasse")->text(), "Weg, Hinterhaus");
     EXPECT_EQ(popup->card_data, std::vector<std::string>(town[3].begin() + 1, town[3].end()));
+}
+
+// A screen reader or an outside tool finds the open context menu in the accessibility tree and
+// presses "Bearbeiten" there.
+TEST_F(RegisterList, TheContextMenusBearbeitenIsReachableThroughTheAccessibilityTree)
+{
+    ws.write_register(town);
+    make_list();
+    EXPECT_EQ(testsupport::find_accessible(QAccessible::MenuItem, "Bearbeiten"), nullptr) << "only while it is open";
+    click(row_of(3), Qt::RightButton);
+    TELVA_TRY_VERIFY(rv->menu->isVisible());
+    QAccessibleInterface* item = testsupport::find_accessible(QAccessible::MenuItem, "Bearbeiten");
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->parent(), nullptr);
+    EXPECT_EQ(item->parent()->object(), rv->menu);
+    ASSERT_NE(item->actionInterface(), nullptr);
+    item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+
+    auto* popup = visible<register_file::EditEntryPopup>("edit_entry_popup");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->uuid, uuid(3));
+    EXPECT_FALSE(rv->menu->isVisible());
 }
 
 TEST_F(RegisterList, BearbeitenWithoutSelectionDoesNothing)

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QIcon>
 #include <QPixmap>
+#include "accessible_tree.h"
 #include "gui_wait.h"
 
 using namespace logintest;
@@ -50,6 +51,20 @@ TEST_F(Startup, FirstStartWritesTheDefaultFileAndFocusesAnEmptyUserName)
     app.reset();
     start_app();
     EXPECT_EQ(file("config.ini"), first);
+}
+
+// Assistive technology and outside tools find the application as one window, the login form in it.
+TEST_F(Startup, TheMainWindowIsAWindowToAssistiveTechnology)
+{
+    start_app();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(app->window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Dashboard Telva - Anmeldung");
+    EXPECT_EQ(testsupport::find_accessible(QAccessible::Window, "Dashboard Telva - Anmeldung"), window);
+    QAccessibleInterface* button = testsupport::find_accessible(QAccessible::Button, "Anmelden");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->object(), screen().login_button);
 }
 
 struct RememberCase {
