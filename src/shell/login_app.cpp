@@ -124,11 +124,6 @@ LoginApp::LoginApp() : window_(std::make_unique<QMainWindow>())
     widgets::install_accessible_menus();
 }
 
-QWidget* LoginApp::window() const
-{
-    return window_.get();
-}
-
 LoginApp::~LoginApp()
 {
     // The window owns the screen manager and the screens; dialogs over it go first.

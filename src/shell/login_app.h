@@ -6,6 +6,7 @@
 #include "core/http_client.h"
 #include "screens/sharedscreen.h"
 
+#include <QMainWindow>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <string>
 
-class QMainWindow;
 class QWidget;
 
 namespace widgets {
@@ -58,7 +58,7 @@ public:
     int run();
 
     // The top-level window.
-    QWidget* window() const;
+    QWidget* window() const { return window_.get(); }
 
     // Time limits of the login request (tests shorten them).
     core::HttpOptions login_http_options;

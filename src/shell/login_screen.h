@@ -22,7 +22,7 @@ namespace shell {
 class LoginScreen : public screens::Screen {
     Q_OBJECT
 public:
-    // The remember box starts ticked as remember says (the application's load_remember_status).
+    // The remember box starts ticked as remember says, read once by the application.
     explicit LoginScreen(bool remember, QWidget* parent = nullptr);
 
     // Prints "Entered LoginScreen" and titles the window "Dashboard Telva - Anmeldung".
