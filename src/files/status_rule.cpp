@@ -4,6 +4,11 @@ namespace voucher_file {
 
 std::atomic<bool> is_updating{false};
 
+std::string row_failure_line(const std::string& uuid, const std::string& description)
+{
+    return "Fehler beim Abrufen der aktualisierten Daten für " + uuid + ": " + description;
+}
+
 bool apply_status_rule(VoucherTable& table, std::size_t row, const core::webservice::Lookup& answer)
 {
     if (!answer.used())

@@ -14,11 +14,18 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace voucher_file {
 
 // True while a background cycle runs; written by the background thread alone.
 extern std::atomic<bool> is_updating;
+
+// --- console lines of both refreshes ---------------------------------------------------------------
+
+inline constexpr std::string_view no_token_line = "Kein Token vorhanden, kann keine API-Anfragen durchführen.";
+// "Fehler beim Abrufen der aktualisierten Daten für <uuid>: <description>"
+std::string row_failure_line(const std::string& uuid, const std::string& description);
 
 // --- the status-update rule and the refresh pass of both refreshes ---------------------------------
 

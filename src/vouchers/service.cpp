@@ -32,11 +32,6 @@ std::optional<std::string> read_token()
     return token;
 }
 
-std::string row_failure_line(const std::string& uuid, const std::string& description)
-{
-    return "Fehler beim Abrufen der aktualisierten Daten für " + uuid + ": " + description;
-}
-
 // --- the background thread --------------------------------------------------------------------------
 
 struct UpdateThread::State {

@@ -1,6 +1,7 @@
 #include "files/voucher_file.h"
 
 #include "core/file_lock.h"
+#include "lock_holder.h"
 #include "support.h"
 
 #include <QProcess>
@@ -408,43 +409,7 @@ TEST_F(VoucherFileTest, StatusRewriteWritesWhatTheHeaderBasedReadAndWriteWouldWr
 
 // --- locks across processes ---------------------------------------------------------------------------
 
-// Another process holding a lock on the file until release().
-class LockHolder {
-public:
-    LockHolder(const fs::path& path, const char* kind, bool scramble)
-    {
-        QStringList args{QString::fromStdString(path.string()), kind};
-        if (scramble)
-            args << "scramble";
-        process_.start(QString::fromStdString(testsupport::build_program("voucher_lock_holder").string()), args);
-        if (!process_.waitForStarted(10000))
-            throw std::runtime_error("voucher_lock_holder did not start");
-        while (!process_.canReadLine()) {
-            if (!process_.waitForReadyRead(10000))
-                throw std::runtime_error("voucher_lock_holder did not take the lock: "
-                                         + process_.readAllStandardError().toStdString());
-        }
-        if (process_.readLine().trimmed() != "locked")
-            throw std::runtime_error("voucher_lock_holder: unexpected output");
-    }
-    ~LockHolder()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    void release()
-    {
-        process_.write("\n");
-        process_.closeWriteChannel();
-        process_.waitForFinished(10000);
-        EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
-    }
-
-private:
-    QProcess process_;
-};
+using testsupport::LockHolder;
 
 constexpr auto blocked_for = std::chrono::milliseconds(300);
 
