@@ -4,6 +4,11 @@ namespace voucher_file {
 
 std::atomic<bool> is_updating{false};
 
+std::string row_failure_line(const std::string& uuid, const std::string& description)
+{
+    return "Fehler beim Abrufen der aktualisierten Daten für " + uuid + ": " + description;
+}
+
 bool apply_status_rule(VoucherTable& table, std::size_t row, const core::webservice::Lookup& answer)
 {
     if (!answer.used())
@@ -40,6 +45,29 @@ RefreshPass refresh_rows(VoucherTable& table, core::HttpClient& client, const st
             pass.updates[uuid] = {result.lookup->updated_at, result.lookup->status};
     }
     return pass;
+}
+
+RefreshEnd refresh_voucher_status(const std::filesystem::path& path, core::HttpClient& client,
+                                  const std::string& api_url, const std::string& token,
+                                  const StatusRefreshHooks& hooks)
+{
+    auto stop = [&] { return hooks.stop_requested && hooks.stop_requested(); };
+    VoucherTable table = read_voucher_table(path);
+    // A lock wait may have outlasted a stop: nothing more once it is seen.
+    if (stop())
+        return RefreshEnd::Stopped;
+    if (table.rows.empty())
+        return RefreshEnd::NoRows;
+    const RefreshPass pass = refresh_rows(table, client, api_url, token, hooks.on_row_failure);
+    if (pass.aborted || stop())
+        return RefreshEnd::Stopped;
+    try {
+        // The table holds data rows, so only a stop keeps the rewrite from writing.
+        return rewrite_voucher_status(path, pass.updates, table, [&] { return !stop(); }) ? RefreshEnd::Written
+                                                                                         : RefreshEnd::Stopped;
+    } catch (const core::LockException& e) {
+        throw RewriteLockException(e.what());
+    }
 }
 
 } // namespace voucher_file

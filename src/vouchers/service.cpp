@@ -32,11 +32,6 @@ std::optional<std::string> read_token()
     return token;
 }
 
-std::string row_failure_line(const std::string& uuid, const std::string& description)
-{
-    return "Fehler beim Abrufen der aktualisierten Daten für " + uuid + ": " + description;
-}
-
 // --- the background thread --------------------------------------------------------------------------
 
 struct UpdateThread::State {
@@ -125,26 +120,17 @@ void UpdateThread::State::run_cycle(const Config& start, const std::string& toke
     try {
         // The voucher file's path is taken afresh for every cycle.
         const fs::path path = voucher_file::to_path(read_config().path_qrcodes);
-        voucher_file::VoucherTable table = voucher_file::read_voucher_table(path);
-        stopped = stopping();
-        if (!stopped && !table.rows.empty()) {
-            voucher_file::RefreshPass pass;
-            {
-                // One kept-alive connection for all requests of the cycle.
-                core::HttpClient client(start.proxies, http);
-                ClientRegistration registration(mutex, this->client, client, stop);
-                pass = voucher_file::refresh_rows(table, client, start.api_url, token,
-                                    [](const std::string& uuid, const std::string& description) {
-                                        console::line(row_failure_line(uuid, description));
-                                    });
-            }
-            stopped = pass.aborted || stopping();
-            if (!stopped) {
-                // Once the lock is granted, a stop that came meanwhile leaves the file as it is.
-                voucher_file::rewrite_voucher_status(path, pass.updates, table, [this] { return !stopping(); });
-                stopped = stopping();
-            }
-        }
+        // One kept-alive connection for all requests of the cycle.
+        core::HttpClient client(start.proxies, http);
+        ClientRegistration registration(mutex, this->client, client, stop);
+        const voucher_file::StatusRefreshHooks hooks{
+            [](const std::string& uuid, const std::string& description) {
+                console::line(row_failure_line(uuid, description));
+            },
+            [this] { return stopping(); }};
+        const voucher_file::RefreshEnd end =
+            voucher_file::refresh_voucher_status(path, client, start.api_url, token, hooks);
+        stopped = end == voucher_file::RefreshEnd::Stopped || stopping();
     } catch (const std::exception& e) {
         stopped = stopping();
         if (!stopped)

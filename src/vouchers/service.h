@@ -40,14 +40,12 @@ std::optional<std::string> read_token();
 // --- console lines ---------------------------------------------------------------------------------
 
 inline constexpr std::string_view token_file_missing_line = "Token-Datei nicht gefunden.";
-inline constexpr std::string_view no_token_line = "Kein Token vorhanden, kann keine API-Anfragen durchführen.";
+using voucher_file::no_token_line;
 inline constexpr std::string_view cycle_start_line = "Aktualisiere qrcodes.csv...";
 inline constexpr std::string_view cycle_done_line =
     "Aktualisierung abgeschlossen. Nächste Aktualisierung in 15 Minuten.";
 inline constexpr std::string_view cycle_error_prefix = "Fehler beim Lesen/Schreiben der qrcodes.csv:";
-
-// "Fehler beim Abrufen der aktualisierten Daten für <uuid>: <description>"
-std::string row_failure_line(const std::string& uuid, const std::string& description);
+using voucher_file::row_failure_line;
 
 // --- the background thread ------------------------------------------------------------------------
 

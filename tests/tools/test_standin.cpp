@@ -1,10 +1,13 @@
 // The stand-in web service: its seed, its store, its scripted faults and the program telva-standin.
 
+#include "core/uuid.h"
 #include "core/webservice.h"
 #include "standin/standin.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -113,35 +116,115 @@ TEST_F(StandinTest, ServesTheSeed)
     EXPECT_EQ(ws::latest_release(client, api).failure->status, 404);
 }
 
-TEST_F(StandinTest, TokensAreThoseItIssued)
+TEST_F(StandinTest, AnswersAsTheRealServiceForEachAuthorization)
 {
     const std::string issued = server->issue_token();
-    EXPECT_TRUE(ws::lookup_voucher(client, api, issued, uuid_a).lookup);
-    for (const std::string& other : {std::string(), std::string("x"), issued + "x"})
-        EXPECT_EQ(ws::lookup_voucher(client, api, other, uuid_a).failure->status, 401) << other;
-    EXPECT_EQ(client.get(api + "/api/qr-codes/find-by-qrcode/" + uuid_a, {{"Authorization", issued}}).response.status, 401)
-        << "the Bearer prefix is required";
+    const std::string forbidden =
+        R"({"data":null,"error":{"status":403,"name":"ForbiddenError","message":"Forbidden","details":{}}})";
+    const std::string unauthorised =
+        R"({"data":null,"error":{"status":401,"name":"UnauthorizedError","message":"Missing or invalid credentials","details":{}}})";
+    struct Case {
+        const char* name;
+        std::optional<std::string> authorization; // none: no header at all
+        int status;
+    };
+    const Case cases[] = {
+        {"an issued token", "Bearer " + issued, 200},
+        {"no header", std::nullopt, 403},
+        {"an empty \"Bearer \"", "Bearer ", 403},
+        {"the token without the scheme", issued, 403},
+        {"a token it did not issue", "Bearer x", 401},
+        {"an issued token with more after it", "Bearer " + issued + "x", 401},
+    };
+    for (const std::string& path : {"/api/qr-codes/find-by-qrcode/" + uuid_a, std::string("/api/qr-codes")}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(path + ", " + c.name);
+            httplib::Client raw("127.0.0.1", server->port());
+            httplib::Headers headers;
+            if (c.authorization)
+                headers.emplace("Authorization", *c.authorization);
+            const bool lookup = path.starts_with("/api/qr-codes/");
+            const std::string body = R"({"data": {"QRCode": ")" + core::uuid4() + R"(", "Status": "g\u00fcltig"}})";
+            auto res = lookup ? raw.Get(path, headers) : raw.Post(path, headers, body, "application/json");
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, c.status);
+            if (c.status != 200) {
+                EXPECT_EQ(res->body, c.status == 403 ? forbidden : unauthorised);
+            }
+        }
+    }
+    EXPECT_EQ(server->vouchers().size(), 3u) << "only the authorised registration is stored";
+
     server->revoke_tokens();
     EXPECT_EQ(ws::lookup_voucher(client, api, issued, uuid_a).failure->status, 401);
 }
 
-TEST_F(StandinTest, RegistrationStoresOnceAndRefusesBadBodies)
+TEST_F(StandinTest, RegistrationsAreStoredAsTheRealServiceStoresThem)
 {
     const std::string token = server->issue_token();
     const std::string uuid = "11111111-1111-4111-8111-111111111111";
+    auto lookup_body = [&](const std::string& voucher) {
+        return nlohmann::json::parse(
+            client.get(api + "/api/qr-codes/find-by-qrcode/" + voucher, {core::bearer(token)}).response.body);
+    };
+
     ws::Registration first = ws::register_voucher(client, api, token, uuid);
     ASSERT_TRUE(first.created_at);
     EXPECT_EQ(server->voucher(uuid)->updated_at, *first.created_at);
-    EXPECT_EQ(server->vouchers().back().uuid, uuid);
+    const nlohmann::json first_answer = nlohmann::json::parse(first.body);
+    EXPECT_FALSE(first_answer["data"]["attributes"].contains("publishedAt"));
+    EXPECT_EQ(first_answer["data"]["attributes"]["Status"], "gültig");
 
+    // A second registration of the same QRCode is a new record; the lookup finds the first.
     ws::Registration again = ws::register_voucher(client, api, token, uuid);
-    EXPECT_EQ(again.status, 400);
+    ASSERT_EQ(again.status, 200);
+    const nlohmann::json second_answer = nlohmann::json::parse(again.body);
+    EXPECT_NE(second_answer["data"]["id"], first_answer["data"]["id"]);
+    EXPECT_EQ(lookup_body(uuid)["data"]["id"], first_answer["data"]["id"]);
+    EXPECT_EQ(lookup_body(uuid)["data"]["attributes"], first_answer["data"]["attributes"]);
 
-    for (const std::string body : {"", "[]", R"({"data": {"QRCode": "x"}})", R"({"data": {"QRCode": 1, "Status": "g"}})"}) {
-        auto r = client.post_json(api + "/api/qr-codes", body, {core::bearer(token)});
-        EXPECT_EQ(r.response.status, 400) << body;
+    // Without Status the record holds null.
+    const std::string bare = "22222222-2222-4222-8222-222222222222";
+    auto r = client.post_json(api + "/api/qr-codes", R"({"data": {"QRCode": ")" + bare + R"("}})", {core::bearer(token)});
+    EXPECT_EQ(r.response.status, 200);
+    EXPECT_FALSE(server->voucher(bare)->status.has_value());
+    EXPECT_TRUE(lookup_body(bare)["data"]["attributes"]["Status"].is_null());
+
+    const std::size_t stored = server->vouchers().size();
+    struct Refused {
+        const char* name;
+        std::string body;
+        std::string content_type;
+    };
+    const std::string good = ws::registration_body(core::uuid4());
+    const Refused refused[] = {
+        {"an empty Content-Type", good, ""},
+        {"text/plain", good, "text/plain"},
+        {"a form", good, "application/x-www-form-urlencoded"},
+        {"an empty body", "", "application/json"},
+        {"a list", "[]", "application/json"},
+        {"QRCode not a text", R"({"data": {"QRCode": 1, "Status": "g"}})", "application/json"},
+        {"Status not a text", R"({"data": {"QRCode": "x", "Status": 1}})", "application/json"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        httplib::Client raw("127.0.0.1", server->port());
+        httplib::Headers headers{{"Authorization", "Bearer " + token}};
+        headers.emplace("Content-Type", c.content_type);
+        auto res = raw.Post("/api/qr-codes", headers, c.body.data(), c.body.size(), std::string());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        EXPECT_EQ(nlohmann::json::parse(res->body)["error"]["name"], "ValidationError");
+        EXPECT_EQ(server->requests().back().header("Content-Type"), c.content_type);
     }
-    EXPECT_EQ(server->vouchers().size(), 3u);
+    EXPECT_EQ(server->vouchers().size(), stored);
+
+    // A charset after the media type is still JSON.
+    httplib::Client raw("127.0.0.1", server->port());
+    auto charset = raw.Post("/api/qr-codes", {{"Authorization", "Bearer " + token}}, ws::registration_body(core::uuid4()),
+                            "application/json; charset=utf-8");
+    ASSERT_TRUE(charset);
+    EXPECT_EQ(charset->status, 200);
 }
 
 TEST_F(StandinTest, MarkUsedGivesALaterUpdatedAtEveryTime)

@@ -317,34 +317,54 @@ struct Server::Impl {
         return nullptr;
     }
 
+    // The real records carry no publishedAt.
+    static Json record_json(const Voucher& v, int id)
+    {
+        return Json{{"data",
+                     {{"id", id},
+                      {"attributes",
+                       {{"QRCode", v.uuid},
+                        {"Status", v.status ? Json(*v.status) : Json(nullptr)},
+                        {"createdAt", v.created_at},
+                        {"updatedAt", v.updated_at}}}}},
+                    {"meta", Json::object()}};
+    }
+
+    // The first record of the QRCode; null for none.
     Json voucher_json(const std::string& uuid)
     {
         for (auto& [v, id] : vouchers) {
-            if (v.uuid == uuid) {
-                return Json{{"data",
-                             {{"id", id},
-                              {"attributes",
-                               {{"QRCode", v.uuid},
-                                {"Status", v.status},
-                                {"createdAt", v.created_at},
-                                {"updatedAt", v.updated_at},
-                                {"publishedAt", v.created_at}}}}},
-                            {"meta", Json::object()}};
-            }
+            if (v.uuid == uuid)
+                return record_json(v, id);
         }
         return nullptr;
     }
 
-    void add_voucher_locked(Voucher v)
+    void stamp_times(Voucher& v)
     {
         if (v.created_at.empty())
             v.created_at = stamp();
         if (v.updated_at.empty())
             v.updated_at = v.created_at;
+    }
+
+    void add_voucher_locked(Voucher v)
+    {
+        stamp_times(v);
         if (Voucher* existing = find_voucher(v.uuid))
             *existing = v;
         else
             vouchers.emplace_back(v, next_id++);
+    }
+
+    // A registration is always stored, as the real service does, even for a QRCode it holds.
+    // Returns the new record's answer.
+    Json register_locked(Voucher v)
+    {
+        stamp_times(v);
+        const int id = next_id++;
+        vouchers.emplace_back(v, id);
+        return record_json(vouchers.back().first, id);
     }
 
     void note(Route route, const httplib::Request& req)
@@ -379,24 +399,51 @@ struct Server::Impl {
         return f;
     }
 
-    bool authorised(const httplib::Request& req)
+    enum class Access { Granted, NoToken, UnknownToken };
+
+    // As the real service reads the header: the scheme "Bearer" and one token after white space.
+    // Anything else (no header, "Bearer " alone, no scheme) is a request without a token.
+    Access access(const httplib::Request& req)
     {
-        const std::string value = req.get_header_value("Authorization");
-        if (value.rfind("Bearer ", 0) != 0)
-            return false;
+        std::istringstream parts(req.get_header_value("Authorization"));
+        std::string scheme, token, more;
+        parts >> scheme >> token >> more;
+        if (lower(scheme) != "bearer" || token.empty() || !more.empty())
+            return Access::NoToken;
         std::lock_guard lock(m);
-        return tokens.count(value.substr(7)) > 0;
+        return tokens.count(token) > 0 ? Access::Granted : Access::UnknownToken;
+    }
+
+    // Answers a request that may not pass and returns false: 403 without a token, 401 for a token
+    // the service did not issue.
+    bool authorised(const httplib::Request& req, httplib::Response& res)
+    {
+        switch (access(req)) {
+        case Access::Granted:
+            return true;
+        case Access::NoToken:
+            json_answer(res, 403, error_body(403, "ForbiddenError", "Forbidden"));
+            return false;
+        case Access::UnknownToken:
+            break;
+        }
+        json_answer(res, 401, error_body(401, "UnauthorizedError", "Missing or invalid credentials"));
+        return false;
+    }
+
+    static bool is_json_request(const httplib::Request& req)
+    {
+        std::string type = lower(req.get_header_value("Content-Type"));
+        type = type.substr(0, type.find(';'));
+        type.erase(type.find_last_not_of(" \t") + 1);
+        type.erase(0, type.find_first_not_of(" \t"));
+        return type == "application/json";
     }
 
     static void json_answer(httplib::Response& res, int status, const std::string& body)
     {
         res.status = status;
         res.set_content(body, "application/json; charset=utf-8");
-    }
-
-    void unauthorised(httplib::Response& res)
-    {
-        json_answer(res, 401, error_body(401, "UnauthorizedError", "Missing or invalid credentials"));
     }
 
     void drop_connection(const httplib::Request& req, httplib::Response& res)
@@ -481,35 +528,36 @@ struct Server::Impl {
 
     void register_voucher(const httplib::Request& req, httplib::Response& res)
     {
-        if (!authorised(req))
-            return unauthorised(res);
-        Json body = Json::parse(req.body, nullptr, false);
+        if (!authorised(req, res))
+            return;
+        // Without the JSON content type the body is not read at all.
+        Json body = is_json_request(req) ? Json::parse(req.body, nullptr, false) : Json();
         const Json* data = nullptr;
         if (!body.is_discarded() && body.is_object() && body.contains("data") && body["data"].is_object())
             data = &body["data"];
-        if (!data || !data->contains("QRCode") || !(*data)["QRCode"].is_string() || !data->contains("Status") ||
-            !(*data)["Status"].is_string())
+        // A registration without Status is stored with a null Status.
+        const Json* status = nullptr;
+        if (data) {
+            auto it = data->find("Status");
+            if (it != data->end() && !it->is_null())
+                status = &*it;
+        }
+        if (!data || !data->contains("QRCode") || !(*data)["QRCode"].is_string() || (status && !status->is_string()))
             return json_answer(res, 400,
                                error_body(400, "ValidationError", "Missing \"data\" payload in the request body"));
-        const std::string uuid = (*data)["QRCode"].get<std::string>();
-        std::unique_lock lock(m);
-        if (find_voucher(uuid)) {
-            lock.unlock();
-            return json_answer(res, 400, error_body(400, "ValidationError", "This attribute must be unique"));
-        }
         Voucher v;
-        v.uuid = uuid;
-        v.status = (*data)["Status"].get<std::string>();
-        add_voucher_locked(v);
-        std::string answer = voucher_json(uuid).dump();
+        v.uuid = (*data)["QRCode"].get<std::string>();
+        v.status = status ? std::optional<std::string>(status->get<std::string>()) : std::nullopt;
+        std::unique_lock lock(m);
+        std::string answer = register_locked(std::move(v)).dump();
         lock.unlock();
         json_answer(res, 200, answer);
     }
 
     void lookup(const httplib::Request& req, httplib::Response& res)
     {
-        if (!authorised(req))
-            return unauthorised(res);
+        if (!authorised(req, res))
+            return;
         const std::string uuid = req.matches.size() > 1 ? req.matches[1].str() : std::string();
         std::unique_lock lock(m);
         Json answer = voucher_json(uuid);

@@ -27,7 +27,7 @@ struct User {
 
 struct Voucher {
     std::string uuid;
-    std::string status = "gültig";
+    std::optional<std::string> status = "gültig"; // none: registered without a Status (null in the answers)
     std::string created_at; // "%Y-%m-%dT%H:%M:%S.%fZ" with milliseconds; empty = now
     std::string updated_at; // as created_at
 };
@@ -117,7 +117,8 @@ public:
     std::string issue_token();
     void revoke_tokens();
 
-    // Vouchers.
+    // Vouchers. The service keeps every registration, also a second one of the same QRCode; a
+    // lookup, voucher() and mark_used() find the first. add_voucher replaces that first one.
     void add_voucher(Voucher voucher);
     std::optional<Voucher> voucher(const std::string& uuid) const;
     std::vector<Voucher> vouchers() const; // in the order they were added
