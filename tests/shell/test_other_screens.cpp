@@ -60,10 +60,14 @@ TEST_F(OtherScreensTest, RecordScreenShowsTheHandedOverResidentAndLeadsBack)
 {
     auto* target = dynamic_cast<screens::RecordTarget*>(screens.datensatz_screen.get());
     ASSERT_NE(target, nullptr);
+    testing::internal::CaptureStdout();
     target->update_details({{"UUID", "3f2b8c1e-7a4d-4e6b-9c2a-1d5e8f0a7b31"}, {"Vorname", "Anna"}, {"Nachname", "Schneider"}});
-    auto* name = screens.datensatz_screen->findChild<QLabel*>("name_label");
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->text(), "Anna Schneider");
+    testing::internal::GetCapturedStdout();
+    for (const auto& [column, value] : {std::pair{"Vorname", "Anna"}, std::pair{"Nachname", "Schneider"}}) {
+        auto* shown = screens.datensatz_screen->findChild<QLabel*>(QString("value_") + column);
+        ASSERT_NE(shown, nullptr) << column;
+        EXPECT_EQ(shown->text(), value);
+    }
 
     auto& sm = screens::shared_sm();
     testing::internal::CaptureStdout();
