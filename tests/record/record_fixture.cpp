@@ -56,18 +56,20 @@ void Workspace::write_vouchers(const std::vector<Row>& rows) const
 
 std::string Workspace::register_bytes() const { return testsupport::read_file(register_path()); }
 
-LockHolder::LockHolder(const std::filesystem::path& file)
+LockHolder::LockHolder(const std::filesystem::path& file, int hold_ms, const Row& append)
 {
+    QStringList args{QString::fromStdString(std::filesystem::absolute(file).string()), QString::number(hold_ms)};
+    for (const auto& value : append)
+        args << QString::fromStdString(value);
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QString::fromStdString(testsupport::build_program("voucher_lock_holder").string()),
-                   {QString::fromStdString(std::filesystem::absolute(file).string()), "ex"});
+    process_.start(QString::fromStdString(testsupport::build_program("register_lock_holder").string()), args);
     if (!process_.waitForStarted(10000)) {
-        ADD_FAILURE() << "voucher_lock_holder did not start";
+        ADD_FAILURE() << "register_lock_holder did not start";
         return;
     }
     while (!process_.canReadLine()) {
         if (!process_.waitForReadyRead(10000)) {
-            ADD_FAILURE() << "voucher_lock_holder did not take the lock";
+            ADD_FAILURE() << "register_lock_holder did not take the lock";
             return;
         }
     }
@@ -76,16 +78,14 @@ LockHolder::LockHolder(const std::filesystem::path& file)
 
 LockHolder::~LockHolder()
 {
-    if (process_.state() != QProcess::NotRunning) {
+    if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(10000))
         process_.kill();
-        process_.waitForFinished(5000);
-    }
 }
 
-void LockHolder::release()
+void LockHolder::wait_finished()
 {
-    process_.write("\n");
-    process_.closeWriteChannel();
+    EXPECT_TRUE(process_.waitForFinished(10000));
+    EXPECT_EQ(process_.exitCode(), 0);
 }
 
 bool have_qr_decoder()

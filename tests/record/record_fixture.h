@@ -58,12 +58,13 @@ inline const std::string default_config =
     "[WINDOW]\nwidth = 1920\nheight = 1080\nsize_set = True\n\n"
     "[USER]\nremember = False\nusername = \nfirstname = Erika\nlastname = Muster\ntelephone = 0123\n\n";
 
-// Another workstation: a process that holds the exclusive lock on the file until release().
+// Another workstation: a process that takes the exclusive lock on the file, holds it for hold_ms,
+// appends the row (when one is given) and releases the lock.
 class LockHolder {
 public:
-    explicit LockHolder(const std::filesystem::path& file);
+    LockHolder(const std::filesystem::path& file, int hold_ms, const Row& append = {});
     ~LockHolder();
-    void release();
+    void wait_finished();
 
 private:
     QProcess process_;
