@@ -83,14 +83,13 @@ void QRCard::rebuild()
     for (const auto& note : content.notes)
         core::console::line(note);
 
-    qr_code_ = content.uuid.empty() ? QImage() : qr_image(content.uuid);
+    qr_code_ = content.uuid.empty() ? QImage() : qr_image(content.uuid, image_size);
     if (!content.uuid.empty() && qr_code_.isNull())
         core::console::line("Der QR-Code für " + content.uuid + " konnte nicht erzeugt werden.");
     qr_label_->setVisible(!qr_code_.isNull());
     qr_label_->setAccessibleDescription(qstring(content.uuid));
     if (!qr_code_.isNull())
-        qr_label_->setPixmap(QPixmap::fromImage(
-            qr_code_.scaled(image_size, image_size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        qr_label_->setPixmap(QPixmap::fromImage(qr_code_));
 
     // The labels share the width the other widgets leave; the card keeps its label widgets and
     // only adds or drops the difference.

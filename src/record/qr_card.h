@@ -61,7 +61,7 @@ public:
 
     widgets::CheckBox* tick_box() const { return tick_box_; }
     widgets::IconButton* edit_button() const { return edit_button_; }
-    // The QR code as rendered, before it is scaled down to image_size; null when none is shown.
+    // The QR code as shown, image_size x image_size pixels; null when none is shown.
     const QImage& qr_code() const { return qr_code_; }
     // The texts of the labels, the UUID first.
     QStringList label_texts() const;

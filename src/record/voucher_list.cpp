@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define TELVA_SSE2 1
@@ -21,160 +22,244 @@ namespace {
 
 namespace console = core::console;
 
-// Bytes that end a value or may not show as themselves between single quotes: ";", control
-// bytes, DEL, the quote, the backslash and every byte of a multi-byte character.
-inline bool event_byte(unsigned char c) { return c == ';' || c == '\'' || c == '\\' || c < 0x20 || c >= 0x7f; }
-
-// The first byte at or after p and before stop for which `hit` marks a byte in a 16-byte block,
-// or stop. Blocks may read past stop but never past limit, the end of the text.
-template <class Hit, class Byte>
-const char* find_first(const char* p, const char* stop, const char* limit, Hit hit, Byte byte)
+// The bytes the parse stops at: ";", the double quote, and every byte that may not show as
+// itself between single quotes (control bytes, line ends among them, DEL, the quote, the
+// backslash, every byte of a multi-byte character).
+inline bool event_byte(unsigned char c)
 {
-#ifdef TELVA_SSE2
-    for (; limit - p >= 16 && p < stop; p += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (const int mask = _mm_movemask_epi8(hit(x))) {
-            const char* found = p + std::countr_zero(static_cast<unsigned>(mask));
-            return found < stop ? found : stop;
-        }
-    }
-#else
-    (void)hit;
-    (void)limit;
-#endif
-    for (; p < stop; ++p) {
-        if (byte(static_cast<unsigned char>(*p)))
-            return p;
-    }
-    return stop;
+    return c == ';' || c == '"' || c == '\'' || c == '\\' || c < 0x20 || c >= 0x7f;
 }
 
-const char* next_event(const char* p, const char* stop, const char* limit)
+// Bit i set: byte i of the 64 at p is an event byte.
+inline std::uint64_t event_mask(const char* p)
 {
-    return find_first(
-        p, stop, limit,
-        [](auto x) {
 #ifdef TELVA_SSE2
-            __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\'')));
-            m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f))));
-            // compared as signed bytes: below 0x20, and 0x80 and above
-            return _mm_or_si128(m, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+        m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+        // compared as signed bytes: below 0x20, and 0x80 and above
+        m = _mm_or_si128(m, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
+    }
+    return mask;
 #else
-            return x;
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        mask |= static_cast<std::uint64_t>(event_byte(static_cast<unsigned char>(p[i]))) << i;
+    return mask;
 #endif
-        },
-        event_byte);
-}
-
-// The first LF, CR or double quote in [p, stop), or stop.
-const char* next_line_end_or_quote(const char* p, const char* stop)
-{
-    return find_first(
-        p, stop, stop,
-        [](auto x) {
-#ifdef TELVA_SSE2
-            const __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
-            return _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
-#else
-            return x;
-#endif
-        },
-        [](unsigned char c) { return c == '\r' || c == '"' || c == '\n'; });
 }
 
 // A character of U+00A1 to U+00FF other than the soft hyphen: printable, shown as itself.
-inline bool latin1_letter(const char* p, const char* stop)
+inline bool latin1_letter(std::string_view text, std::size_t at)
 {
-    if (stop - p < 2)
+    if (at + 1 >= text.size())
         return false;
-    const auto lead = static_cast<unsigned char>(p[0]), next = static_cast<unsigned char>(p[1]);
+    const auto lead = static_cast<unsigned char>(text[at]), next = static_cast<unsigned char>(text[at + 1]);
     return (lead == 0xC3 && next >= 0x80 && next <= 0xBF) || (lead == 0xC2 && next >= 0xA1 && next <= 0xBF && next != 0xAD);
 }
 
-// The file line's pieces, handed on in blocks.
+// The file line's pieces, handed on in blocks of about 64 KB, each ending with a whole record,
+// so that a record can still be taken back.
 class Pieces {
 public:
-    explicit Pieces(const std::function<void(std::string_view)>& sink) : sink_(sink) { buffer_.resize(block); }
+    explicit Pieces(const std::function<void(std::string_view)>& sink) : sink_(sink), buffer_(new char[2 * block]), capacity_(2 * block) {}
     ~Pieces() { flush(); }
 
-    void put(std::string_view text)
+    void put(std::string_view text) { std::memcpy(room(text.size()), text.data(), text.size()); }
+    void put(char c) { *room(1) = c; }
+    // A value as repr shows a text that needs no escape, after its separator.
+    void put_quoted(std::string_view separator, std::string_view value)
     {
-        if (text.size() > block - used_) {
+        char* out = room(separator.size() + value.size() + 2);
+        std::memcpy(out, separator.data(), separator.size());
+        out += separator.size();
+        *out = '\'';
+        std::memcpy(out + 1, value.data(), value.size());
+        out[value.size() + 1] = '\'';
+    }
+    // Between records.
+    void mark()
+    {
+        if (used_ >= block)
             flush();
-            if (text.size() > block) {
-                sink_(text);
-                return;
-            }
-        }
-        std::memcpy(buffer_.data() + used_, text.data(), text.size());
-        used_ += text.size();
+        mark_ = used_;
     }
-    // A value as repr shows a text that needs no escape.
-    void put_quoted(std::string_view value)
-    {
-        if (value.size() + 2 > block - used_) {
-            put("'");
-            put(value);
-            put("'");
-            return;
-        }
-        char* out = buffer_.data() + used_;
-        *out++ = '\'';
-        std::memcpy(out, value.data(), value.size());
-        out[value.size()] = '\'';
-        used_ += value.size() + 2;
-    }
+    void back_to_mark() { used_ = mark_; }
     void flush()
     {
         if (used_ > 0)
-            sink_(std::string_view(buffer_.data(), used_));
-        used_ = 0;
+            sink_(std::string_view(buffer_.get(), used_));
+        used_ = mark_ = 0;
     }
 
 private:
     static constexpr std::size_t block = 64 * 1024;
+
+    // n more bytes at the end; a record longer than the buffer makes it grow.
+    char* room(std::size_t n)
+    {
+        if (used_ + n > capacity_) {
+            const std::size_t grown = std::max(2 * capacity_, used_ + n);
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            std::memcpy(bigger.get(), buffer_.get(), used_);
+            buffer_ = std::move(bigger);
+            capacity_ = grown;
+        }
+        char* at = buffer_.get() + used_;
+        used_ += n;
+        return at;
+    }
+
     const std::function<void(std::string_view)>& sink_;
-    std::string buffer_;
-    std::size_t used_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_;
+    std::size_t used_ = 0, mark_ = 0;
 };
 
-// The values of a record without quotes and line breaks, [p, stop), each as repr shows it.
-void put_plain_record(Pieces& out, const char* p, const char* stop, const char* limit,
-                      std::vector<std::string_view>& values)
-{
-    values.clear();
-    out.put("[");
-    for (const char* value = p;;) {
-        const char* q = value;
-        bool as_is = true;
-        for (;;) {
-            q = next_event(q, stop, limit);
-            if (q == stop || *q == ';')
-                break;
-            if (latin1_letter(q, stop)) {
-                q += 2;
-                continue;
-            }
-            as_is = false;
-            q = static_cast<const char*>(std::memchr(q, ';', static_cast<std::size_t>(stop - q)));
-            if (q == nullptr)
-                q = stop;
-            break;
-        }
-        const std::string_view text(value, static_cast<std::size_t>(q - value));
-        if (!values.empty())
-            out.put(", ");
-        if (as_is)
-            out.put_quoted(text);
-        else
-            out.put(console::repr(text));
-        values.push_back(text);
-        if (q == stop)
-            break;
-        value = q + 1;
+// One pass over the text's event bytes: records without a double quote are written straight from
+// their bytes; a record with one is read by the reader's own rules.
+class ListParse {
+public:
+    ListParse(std::string_view text, const std::optional<std::string>& owner_uuid, Pieces& out, VoucherListLoad& load)
+        : text_(text), owner_(owner_uuid), out_(out), load_(load)
+    {
     }
-    out.put("]");
-}
+
+    void run()
+    {
+        out_.put("[");
+        if (!text_.empty())
+            begin_record(0);
+        for (std::size_t block = 0; block < text_.size();) {
+            std::uint64_t mask;
+            if (text_.size() - block >= 64) {
+                mask = event_mask(text_.data() + block);
+            } else {
+                char tail[64] = {};
+                std::memcpy(tail, text_.data() + block, text_.size() - block);
+                mask = event_mask(tail) & ((std::uint64_t{1} << (text_.size() - block)) - 1);
+            }
+            for (; mask != 0; mask &= mask - 1) {
+                const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
+                if (at >= skip_to_)
+                    event(at);
+            }
+            // A quoted record may have been read far beyond this block.
+            block = std::max(block + 64, skip_to_ & ~std::size_t{63});
+        }
+        if (open_)
+            end_record(text_.size(), text_.size());
+        out_.put("]");
+    }
+
+private:
+    void event(std::size_t at)
+    {
+        const auto c = static_cast<unsigned char>(text_[at]);
+        if (c == ';') {
+            end_value(at);
+        } else if (c == '\n') {
+            end_record(at, at + 1);
+        } else if (c == '\r') {
+            // CR LF ends a line, and so does a lone CR.
+            const std::size_t next = at + 1 < text_.size() && text_[at + 1] == '\n' ? at + 2 : at + 1;
+            skip_to_ = next;
+            end_record(at, next);
+        } else if (c == '"') {
+            quoted_record();
+        } else if (latin1_letter(text_, at)) {
+            skip_to_ = at + 2;
+        } else {
+            as_is_ = false;
+        }
+    }
+
+    void begin_record(std::size_t at)
+    {
+        if (!first_)
+            out_.put(", ");
+        first_ = false;
+        out_.mark();
+        record_ = value_ = at;
+        as_is_ = true;
+        values_.clear();
+        open_ = true;
+    }
+
+    void end_value(std::size_t at)
+    {
+        const std::string_view value = text_.substr(value_, at - value_);
+        const std::string_view separator = values_.empty() ? "[" : ", ";
+        if (as_is_) {
+            out_.put_quoted(separator, value);
+        } else {
+            out_.put(separator);
+            out_.put(console::repr(value));
+        }
+        values_.push_back(value);
+        value_ = at + 1;
+        as_is_ = true;
+    }
+
+    // The record's text ends at `at`; the next record begins at `next`.
+    void end_record(std::size_t at, std::size_t next)
+    {
+        if (at == record_ && values_.empty()) {
+            out_.put("[]"); // a blank line: a row without values
+        } else {
+            end_value(at);
+            out_.put(']');
+        }
+        take(values_.begin(), values_.end());
+        close_and_go_on(next);
+    }
+
+    // A quote makes the reader's rules apply: the record as text-mode parsing reads it.
+    void quoted_record()
+    {
+        const std::size_t past = core::csv::record_end(text_, record_);
+        auto rows = core::csv::parse_text_mode(text_.substr(record_, past - record_));
+        const Row row = rows.empty() ? Row() : std::move(rows.front());
+        out_.back_to_mark();
+        out_.put(console::repr(row));
+        take(row.begin(), row.end());
+        skip_to_ = past;
+        close_and_go_on(past);
+    }
+
+    template <class It>
+    void take(It first, It last)
+    {
+        if (header_) {
+            load_.headers.assign(first, last);
+            header_ = false;
+        } else if (owner_ && last - first > 1 && first[1] == *owner_) {
+            load_.owner_rows.emplace_back(first, last);
+        }
+    }
+
+    void close_and_go_on(std::size_t next)
+    {
+        open_ = false;
+        if (next < text_.size())
+            begin_record(next);
+    }
+
+    std::string_view text_;
+    const std::optional<std::string>& owner_;
+    Pieces& out_;
+    VoucherListLoad& load_;
+    bool first_ = true, header_ = true, open_ = false;
+    std::size_t record_ = 0; // where the open record begins
+    std::size_t value_ = 0;  // where its current value begins
+    bool as_is_ = true;      // the current value shows as itself between single quotes
+    std::size_t skip_to_ = 0;
+    std::vector<std::string_view> values_;
+};
 
 } // namespace
 
@@ -185,45 +270,8 @@ VoucherListLoad parse_voucher_list(std::string_view bytes, const std::optional<s
     std::string_view text = bytes;
     if (text.starts_with(core::csv::bom))
         text.remove_prefix(core::csv::bom.size());
-    const char* const begin = text.data();
-    const char* const end = begin + text.size();
-
     Pieces out(file_line);
-    out.put("[");
-    std::vector<std::string_view> values;
-    bool header = true;
-    for (const char* p = begin; p < end;) {
-        if (!header)
-            out.put(", ");
-        // A CR ends the record too, as the CR of CR LF or alone.
-        const char* stop = next_line_end_or_quote(p, end);
-        if (stop != end && *stop == '"') {
-            // Quoted values: the reader's own rules for this record.
-            const std::size_t past = core::csv::record_end(text, static_cast<std::size_t>(p - begin));
-            auto rows = core::csv::parse_text_mode(std::string_view(p, static_cast<std::size_t>(begin + past - p)));
-            Row row = rows.empty() ? Row() : std::move(rows.front());
-            out.put(console::repr(row));
-            if (header)
-                load.headers = std::move(row);
-            else if (owner_uuid && row.size() > 1 && row[1] == *owner_uuid)
-                load.owner_rows.push_back(std::move(row));
-            p = begin + past;
-        } else {
-            if (stop == p) {
-                values.clear(); // a blank line: a row without values
-                out.put("[]");
-            } else {
-                put_plain_record(out, p, stop, end, values);
-            }
-            if (header)
-                load.headers.assign(values.begin(), values.end());
-            else if (owner_uuid && values.size() > 1 && values[1] == *owner_uuid)
-                load.owner_rows.emplace_back(values.begin(), values.end());
-            p = stop == end ? end : stop + (*stop == '\r' && stop + 1 < end && stop[1] == '\n' ? 2 : 1);
-        }
-        header = false;
-    }
-    out.put("]");
+    ListParse(text, owner_uuid, out, load).run();
     return load;
 }
 

@@ -279,8 +279,9 @@ TEST_P(SaveFailure, ShowsAnAlertAndKeepsTheTypedValuesWithNothingWritten)
     EXPECT_NE(text.find(GetParam().says), std::string::npos) << text;
     EXPECT_NE(text.find("Die Änderungen wurden nicht gespeichert."), std::string::npos) << text;
     EXPECT_EQ(std::filesystem::exists(ws.register_path()), existed);
-    if (existed)
+    if (existed) {
         EXPECT_EQ(ws.register_bytes(), before);
+    }
     EXPECT_TRUE(grid()->edit_mode());
     EXPECT_EQ(field("Vorname")->text(), "Anne");
 

@@ -3,6 +3,7 @@
 // lock-failure dialog, files that cannot be listed.
 
 #include "record/qr_card.h"
+#include "record/qr_image.h"
 #include "record/qr_recycle_view.h"
 #include "record_fixture.h"
 
@@ -135,8 +136,8 @@ TEST_F(VoucherListTest, ACardShowsItsValuesWholeAndAQRCodeOfTheVoucherUuid)
               lines.end());
 
     // The code: 10 pixels per module, 4 white modules around it, version 3 for 36 characters at
-    // level L; readable as rendered and as shown at 100 x 100 pixels.
-    const QImage& code = six->qr_code();
+    // level L; readable as rendered and as the card shows it at 100 x 100 pixels.
+    const QImage code = record::qr_image(voucher(1));
     ASSERT_FALSE(code.isNull());
     EXPECT_EQ(code.width(), (29 + 8) * 10);
     for (int i = 0; i < code.width(); ++i) {
@@ -147,10 +148,13 @@ TEST_F(VoucherListTest, ACardShowsItsValuesWholeAndAQRCodeOfTheVoucherUuid)
     auto* shown = six->findChild<QLabel*>("qr_image");
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->size(), QSize(100, 100));
+    EXPECT_EQ(six->qr_code().size(), QSize(100, 100));
     if (!have_qr_decoder())
         GTEST_SKIP() << "zbar is not installed";
     EXPECT_EQ(decode_qr(code), voucher(1));
     EXPECT_EQ(decode_qr(shown->grab().toImage()), voucher(1));
+    // The shown image is the rendered one scaled down: the same code.
+    EXPECT_EQ(decode_qr(six->qr_code()), voucher(1));
 }
 
 TEST_F(VoucherListTest, TicksStayWithTheVoucherWhileTheListScrollsAndReloads)
