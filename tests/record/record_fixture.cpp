@@ -169,6 +169,7 @@ void RecordScreenTest::SetUp()
 void RecordScreenTest::TearDown()
 {
     close_dialogs();
+    screens::SharedScreenManager::set_animations_enabled(false);
     auto& sm = screens::shared_sm();
     sm.set_current("main_screen");
     if (screen)

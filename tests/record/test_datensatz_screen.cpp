@@ -311,13 +311,22 @@ TEST_F(DatensatzScreenTest, BackSlidesRightToTheOverviewAndLaterSwitchesSlideLef
     StdoutCapture quiet;
     open_record(details_of(anna));
     auto& sm = screens::shared_sm();
-    std::vector<screens::SlideTransition::Direction> used;
-    auto watch = QObject::connect(&sm, &screens::SharedScreenManager::current_changed, [&] { used.push_back(sm.transition().direction); });
+    screens::SharedScreenManager::set_animations_enabled(true);
     press(screen->back_button);
     EXPECT_EQ(sm.current(), "main_screen");
+    // The overview comes in from the left while the record leaves to the right.
+    ASSERT_TRUE(sm.in_transition());
+    TELVA_TRY_VERIFY(main_screen_->x() > -sm.width() && main_screen_->x() < 0);
+    EXPECT_GT(screen->x(), 0);
+    TELVA_TRY_VERIFY(!sm.in_transition());
+    EXPECT_EQ(main_screen_->x(), 0);
+
+    // The next switch to the record slides left: it comes in from the right.
     sm.set_current("datensatz_screen");
-    QObject::disconnect(watch);
-    EXPECT_EQ(used, (std::vector{screens::SlideTransition::Direction::right, screens::SlideTransition::Direction::left}));
+    ASSERT_TRUE(sm.in_transition());
+    TELVA_TRY_VERIFY(screen->x() > 0 && screen->x() < sm.width());
+    TELVA_TRY_VERIFY(!sm.in_transition());
+    EXPECT_EQ(screen->x(), 0);
 }
 
 TEST_F(DatensatzScreenTest, TheButtonsOfLaterFeaturesEachSayOneLine)
