@@ -18,7 +18,8 @@ void line(std::string_view text);       // standard output
 void error_line(std::string_view text); // standard error
 
 // One line of standard output written in pieces, for a line too long to be built first (the whole
-// voucher file); no other line comes between its pieces. The destructor ends the line.
+// voucher file); no other line comes between its pieces, so the thread that holds a LineWriter
+// writes no other line before it is gone. The destructor ends the line.
 //
 //   core::console::LineWriter out;
 //   out.write("['a', ");
