@@ -38,9 +38,9 @@ public:
     void add(QWidget* box, widgets::RoundIconButton* button)
     {
         button->setFixedHeight(widgets::dp(DatensatzScreen::button_height));
-        // The buttons share their box's width.
-        button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        static_cast<QHBoxLayout*>(box->layout())->addWidget(button, 1, Qt::AlignTop);
+        // The buttons fill their box, each at least as wide as its text.
+        button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        static_cast<QHBoxLayout*>(box->layout())->addWidget(button, 0, Qt::AlignTop);
     }
 
     QWidget* left = nullptr;
