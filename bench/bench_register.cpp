@@ -16,11 +16,6 @@
 #include <fstream>
 #include <random>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,32 +49,6 @@ std::string make_register()
     return text;
 }
 
-// The list prints its header line at every load; keep it out of the results.
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-#ifndef _WIN32
-        std::fflush(stdout);
-        saved_ = ::dup(1);
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::close(null);
-#endif
-    }
-    ~QuietStdout()
-    {
-#ifndef _WIN32
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-#endif
-    }
-
-private:
-    int saved_ = -1;
-};
-
 void type_key(QWidget* field, char c)
 {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A + (c - 'a'), Qt::NoModifier, QString(QChar(c)));
@@ -108,7 +77,8 @@ int main(int argc, char** argv)
         auto* layout = new QVBoxLayout(&window);
         register_file::RV* rv = nullptr;
         {
-            QuietStdout quiet;
+            // The list prints its header line at every load; keep it out of the results.
+            bench::QuietStdout quiet;
             // built with the overview screen, which then reloads at every entry
             rv = new register_file::RV;
             layout->addWidget(rv);

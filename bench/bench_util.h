@@ -5,7 +5,41 @@
 #include <fstream>
 #include <string>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace bench {
+
+// Standard output goes nowhere for the object's life: what the code under test prints costs what
+// the terminal costs, not what the code does.
+class QuietStdout {
+public:
+    QuietStdout()
+    {
+#ifndef _WIN32
+        std::fflush(stdout);
+        saved_ = ::dup(1);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::close(null);
+#endif
+    }
+    ~QuietStdout()
+    {
+#ifndef _WIN32
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+#endif
+    }
+    QuietStdout(const QuietStdout&) = delete;
+    QuietStdout& operator=(const QuietStdout&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 // Wall time of one call in milliseconds.
 template <typename F>

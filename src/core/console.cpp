@@ -26,17 +26,27 @@ std::mutex& output_mutex()
     return m;
 }
 
-void write_line(std::FILE* stream, std::string_view text)
+void prepare_console()
 {
-    std::lock_guard lock(output_mutex());
 #ifdef _WIN32
     // The console window shows the UTF-8 we write; redirected output is UTF-8 bytes either way.
     static const bool utf8_console = SetConsoleOutputCP(CP_UTF8) != 0;
     (void)utf8_console;
 #endif
-    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void end_line(std::FILE* stream)
+{
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+void write_line(std::FILE* stream, std::string_view text)
+{
+    std::lock_guard lock(output_mutex());
+    prepare_console();
+    std::fwrite(text.data(), 1, text.size(), stream);
+    end_line(stream);
 }
 
 void append_hex(std::string& out, char prefix, unsigned value, int digits)
@@ -198,6 +208,20 @@ std::string repr(const nlohmann::ordered_json& value)
 {
     return json_repr(value);
 }
+
+LineWriter::LineWriter()
+{
+    output_mutex().lock();
+    prepare_console();
+}
+
+LineWriter::~LineWriter()
+{
+    end_line(stdout);
+    output_mutex().unlock();
+}
+
+void LineWriter::write(std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); }
 
 std::string repr_bytes(std::string_view bytes)
 {

@@ -17,6 +17,22 @@ namespace core::console {
 void line(std::string_view text);       // standard output
 void error_line(std::string_view text); // standard error
 
+// One line of standard output written in pieces, for a line too long to be built first (the whole
+// voucher file); no other line comes between its pieces, so the thread that holds a LineWriter
+// writes no other line before it is gone. The destructor ends the line.
+//
+//   core::console::LineWriter out;
+//   out.write("['a', ");
+//   out.write("'b']");
+class LineWriter {
+public:
+    LineWriter();
+    ~LineWriter();
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+    void write(std::string_view piece);
+};
+
 // A text as the notation shows it: in single quotes (double quotes when it holds a single quote
 // and no double quote), with backslash escapes for the backslash, the quote, \t, \n, \r and
 // other unprintable characters (\xhh, \uhhhh, \Uhhhhhhhh); bytes that are not UTF-8 show as \xhh.

@@ -194,7 +194,12 @@ std::string read_bytes_locked(const fs::path& path)
 
 Table read_locked(const fs::path& path) { return parse_table(read_bytes_locked(path), path); }
 
-bool replace_row(const fs::path& path, const Row& row)
+namespace {
+
+// One exclusive lock from before the read until after the rewrite; edit changes the table in
+// memory and says whether it is to be written.
+template <class Edit>
+bool rewrite_locked(const fs::path& path, Edit edit)
 {
     core::LockedFile file = open_for_update(path);
     core::LockGuard lock(file, core::LockKind::Exclusive);
@@ -205,11 +210,8 @@ bool replace_row(const fs::path& path, const Row& row)
         throw read_error(path);
     }
     auto table = parse_plain(bytes, path, "geändert");
-    auto found = std::find_if(table.rows.begin(), table.rows.end(),
-                              [&](const Row& r) { return !r.empty() && !row.empty() && r.front() == row.front(); });
-    if (found == table.rows.end())
+    if (!edit(table))
         return false;
-    *found = row;
 
     std::string out = header_line(table.headers);
     for (const auto& r : table.rows)
@@ -221,6 +223,47 @@ bool replace_row(const fs::path& path, const Row& row)
         throw RegisterError(e.what());
     }
     return true;
+}
+
+} // namespace
+
+bool replace_row(const fs::path& path, const Row& row)
+{
+    return rewrite_locked(path, [&](PlainTable& table) {
+        auto found = std::find_if(table.rows.begin(), table.rows.end(),
+                                  [&](const Row& r) { return !r.empty() && !row.empty() && r.front() == row.front(); });
+        if (found == table.rows.end())
+            return false;
+        *found = row;
+        return true;
+    });
+}
+
+bool set_values(const fs::path& path, const std::optional<std::string>& key, const DetailsMap& values)
+{
+    bool matched = false;
+    rewrite_locked(path, [&](PlainTable& table) {
+        // Every name is checked before any value changes, so a refused save changes nothing.
+        std::vector<std::size_t> columns;
+        for (const auto& [name, value] : values) {
+            const auto column = column_of(table.headers, name);
+            if (!column)
+                throw RegisterError(file_named(path) + " hat keine Spalte '" + name + "'.");
+            columns.push_back(*column);
+        }
+        auto found = std::find_if(table.rows.begin(), table.rows.end(),
+                                  [&](const Row& r) { return key && !r.empty() && r.front() == *key; });
+        if (found != table.rows.end()) {
+            matched = true;
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                if (found->size() <= columns[i])
+                    found->resize(columns[i] + 1);
+                (*found)[columns[i]] = values[i].second;
+            }
+        }
+        return true;
+    });
+    return matched;
 }
 
 void append_row(const fs::path& path, const Row& row)

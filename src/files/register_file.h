@@ -76,6 +76,14 @@ Table read_locked(const std::filesystem::path& path);
 // content.
 bool replace_row(const std::filesystem::path& path, const Row& row);
 
+// The record screen's save: under one exclusive lock across read and rewrite, the first data row
+// whose first value equals key takes each value under its header name (a row too short to hold a
+// column is padded with empty values first); every row is then written back in its order, the
+// header as read, every line ended by CR LF, also when no row carries the key (false then).
+// Throws core::LockException, RegisterError (also for a name the header lacks) before anything is
+// written; on a failed write the file keeps its earlier content.
+bool set_values(const std::filesystem::path& path, const std::optional<std::string>& key, const DetailsMap& values);
+
 // Appends one row under the exclusive lock, on a line of its own. The file must exist (it is never
 // created) and must not be empty. Throws core::LockException, RegisterError.
 void append_row(const std::filesystem::path& path, const Row& row);

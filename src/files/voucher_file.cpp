@@ -312,17 +312,19 @@ std::optional<std::string> restore_lost_rows(std::string_view bytes, const Statu
 
 fs::path to_path(const std::string& utf8) { return core::path_from_utf8(utf8); }
 
+std::string read_voucher_list_bytes(const fs::path& path)
+{
+    LockedFile file(path, OpenMode::Read);
+    core::LockGuard held(file, LockKind::Exclusive);
+    std::string bytes = file.read_all();
+    held.release();
+    return bytes;
+}
+
 VoucherList load_voucher_list(const fs::path& path, const std::optional<std::string>& owner_uuid)
 {
-    std::string bytes;
-    {
-        LockedFile file(path, OpenMode::Read);
-        core::LockGuard held(file, LockKind::Exclusive);
-        bytes = file.read_all();
-        held.release();
-    }
     VoucherList list;
-    list.rows = parse_translated(bytes);
+    list.rows = parse_translated(read_voucher_list_bytes(path));
     if (!list.rows.empty())
         list.headers = list.rows.front();
     for (std::size_t i = 1; i < list.rows.size(); ++i) {

@@ -52,6 +52,9 @@ struct VoucherList {
     std::vector<Row> owner_rows; // the data rows whose value at position 1 equals the owner's UUID
 };
 VoucherList load_voucher_list(const std::filesystem::path& path, const std::optional<std::string>& owner_uuid);
+// Its file access alone: the file's bytes as stored, read under the exclusive lock, which is
+// released before they are parsed.
+std::string read_voucher_list_bytes(const std::filesystem::path& path);
 
 // The picker read under a shared lock: position 5 of the first row whose position 0 equals the
 // voucher's UUID, or the empty text (no such row, a row of fewer than six values, no UUID).

@@ -98,6 +98,34 @@ TEST(ConsoleLines, WholeLinesFromBothThreads)
     EXPECT_EQ(seen.size(), size_t(2 * per_thread));
 }
 
+TEST(ConsoleLines, ALineWrittenInPiecesStaysWholeWhileAnotherThreadPrints)
+{
+    constexpr int lines = 300;
+    testing::internal::CaptureStdout();
+    std::thread other([] {
+        for (int i = 0; i < lines; ++i)
+            line("b" + std::to_string(i));
+    });
+    for (int i = 0; i < lines; ++i) {
+        LineWriter pieces;
+        for (int piece = 0; piece < 20; ++piece)
+            pieces.write(piece == 0 ? "a" + std::to_string(i) : std::string(" ") + std::to_string(piece));
+    }
+    other.join();
+    std::istringstream in(testing::internal::GetCapturedStdout());
+    const std::string whole = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19";
+    int a = 0, b = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (l[0] == 'a') {
+            EXPECT_EQ(l, "a" + std::to_string(a++) + whole);
+        } else {
+            EXPECT_EQ(l, "b" + std::to_string(b++));
+        }
+    }
+    EXPECT_EQ(a, lines);
+    EXPECT_EQ(b, lines);
+}
+
 TEST(ConsoleLines, ErrorLinesGoToStandardError)
 {
     testsupport::StreamCapture capture;

@@ -48,20 +48,6 @@ void close_dialogs()
     QApplication::processEvents();
 }
 
-void type_into(QWidget* field, const QString& text)
-{
-    field->setFocus();
-    for (QChar c : text) {
-        if (c.unicode() < 0x80) {
-            QTest::keyClick(field, c.toLatin1());
-        } else {
-            // QTest knows only ASCII key names; an umlaut comes with its own key and text
-            QTest::sendKeyEvent(QTest::Click, field, static_cast<Qt::Key>(c.toUpper().unicode()), QString(c),
-                                Qt::NoModifier);
-        }
-    }
-}
-
 void clear_by_keys(QWidget* field)
 {
     field->setFocus();

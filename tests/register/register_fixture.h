@@ -13,6 +13,7 @@
 #include "screens/record_target.h"
 #include "screens/sharedscreen.h"
 #include "register_workspace.h"
+#include "gui_input.h"
 #include "support.h"
 #include "widgets/text_field.h"
 
@@ -42,7 +43,7 @@ void click_child(QWidget* parent, const QString& button_name);
 // Closes every dialog that is still open.
 void close_dialogs();
 // Types into a field key by key, umlauts included.
-void type_into(QWidget* field, const QString& text);
+using testsupport::type_into;
 // Selects all of a field's text and deletes it with the keyboard.
 void clear_by_keys(QWidget* field);
 

@@ -1,10 +1,16 @@
 #include "shell/other_screens.h"
 
+#include "record/datensatz_screen.h"
+#include "record/qr_card.h"
+#include "record/qr_recycle_view.h"
+#include "register/register_model.h"
+#include "register/rv.h"
 #include "screens/record_target.h"
 #include "screens/sharedscreen.h"
 #include "support.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -60,10 +66,14 @@ TEST_F(OtherScreensTest, RecordScreenShowsTheHandedOverResidentAndLeadsBack)
 {
     auto* target = dynamic_cast<screens::RecordTarget*>(screens.datensatz_screen.get());
     ASSERT_NE(target, nullptr);
+    testing::internal::CaptureStdout();
     target->update_details({{"UUID", "3f2b8c1e-7a4d-4e6b-9c2a-1d5e8f0a7b31"}, {"Vorname", "Anna"}, {"Nachname", "Schneider"}});
-    auto* name = screens.datensatz_screen->findChild<QLabel*>("name_label");
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->text(), "Anna Schneider");
+    testing::internal::GetCapturedStdout();
+    for (const auto& [column, value] : {std::pair{"Vorname", "Anna"}, std::pair{"Nachname", "Schneider"}}) {
+        auto* shown = screens.datensatz_screen->findChild<QLabel*>(QString("value_") + column);
+        ASSERT_NE(shown, nullptr) << column;
+        EXPECT_EQ(shown->text(), value);
+    }
 
     auto& sm = screens::shared_sm();
     testsupport::StreamCapture capture;
@@ -76,6 +86,36 @@ TEST_F(OtherScreensTest, RecordScreenShowsTheHandedOverResidentAndLeadsBack)
     EXPECT_EQ(sm.current(), "main_screen");
     // Later switches slide left again.
     EXPECT_EQ(sm.transition().direction, screens::SlideTransition::Direction::left);
+}
+
+TEST_F(OtherScreensTest, ADoubleClickInTheRegisterOpensTheRecordWithItsVouchers)
+{
+    testsupport::write_file(dir / "qrcodes.csv",
+                            "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer\r\n"
+                            "a0000000-0000-4000-8000-000000000001;3f2b8c1e-7a4d-4e6b-9c2a-1d5e8f0a7b31;2024-03-05T09:07:41.123Z;"
+                            "kein Aktualisierungsdatum;gültig;Anwohner persönlich\r\n");
+    auto& sm = screens::shared_sm();
+    sm.resize(1600, 900);
+    sm.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sm));
+    auto* rv = screens.main_screen->findChild<register_file::RV*>("rv");
+    ASSERT_NE(rv, nullptr);
+    testsupport::StreamCapture quiet;
+    rv->register_model()->load_csv_data();
+    QApplication::processEvents();
+    const QModelIndex first = rv->model()->index(0, 0);
+    QTest::mouseDClick(rv->viewport(), Qt::LeftButton, {}, rv->visualRect(first).center());
+    quiet.stop();
+
+    EXPECT_EQ(sm.current(), "datensatz_screen");
+    auto* record = static_cast<record::DatensatzScreen*>(screens.datensatz_screen.get());
+    EXPECT_EQ(record->get_selected_owner_uuid(), "3f2b8c1e-7a4d-4e6b-9c2a-1d5e8f0a7b31");
+    auto* shown = record->findChild<QLabel*>("value_Nachname");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->text(), "Schneider");
+    ASSERT_EQ(record->qr_rv->cards().size(), 1u);
+    EXPECT_EQ(record->qr_rv->cards()[0]->get_uuid(), "a0000000-0000-4000-8000-000000000001");
+    sm.hide();
 }
 
 } // namespace

@@ -1,0 +1,149 @@
+// The voucher list of the record screen: one owner's 50 vouchers loaded from a voucher file of
+// 100 000 rows until the first screen of cards (QR codes included) is shown, and a list of 1 000
+// vouchers scrolled page by page. Console output goes to /dev/null while timed.
+//   record_load_first_screen_100k: N ms (best of runs), record_load_first_screen_100k_first: N ms
+//   (the process's first load), record_load_without_paint_100k, record_load_paint,
+//   record_load_read_100k, record_load_parse_100k: N ms (its parts),
+//   record_scroll_page_1000: N ms (slowest page), record_scroll_page_1000_median: N ms
+
+#include "bench_util.h"
+
+#include "files/voucher_file.h"
+#include "record/qr_card.h"
+#include "record/qr_recycle_view.h"
+#include "record/voucher_list.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string owner(int n)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-1111-4222-8333-444455556666", n);
+    return text;
+}
+
+// rows vouchers of 2 000 owners, every owner's in turn; `heavy` owns `heavy_rows` more among them.
+void write_vouchers(const fs::path& path, int rows, int heavy_rows)
+{
+    std::ofstream csv(path, std::ios::binary);
+    csv << "UUID;OwnerUUID;IssueDate;UseDate;Status;Abholer\r\n";
+    const int every = heavy_rows > 0 ? std::max(1, rows / heavy_rows) : rows + 1;
+    char line[256];
+    for (int i = 0; i < rows; ++i) {
+        const std::string o = i % every == 0 ? owner(999999) : owner(i % 2000);
+        std::snprintf(line, sizeof line,
+                      "%08x-aaaa-4bbb-8ccc-%012d;%s;2024-01-02T03:04:05.678Z;kein Aktualisierungsdatum;gültig;Anwohner persönlich\r\n",
+                      i, i, o.c_str());
+        csv << line;
+    }
+}
+
+struct Window {
+    QWidget host;
+    record::QRRecycleView* list = nullptr;
+    Window()
+    {
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(0, 0, 0, 0);
+        list = new record::QRRecycleView(std::nullopt, &host);
+        layout->addWidget(list);
+        // the list's share of a full-HD window beside the details
+        host.resize(1340, 990);
+        host.show();
+        QApplication::processEvents();
+    }
+    // Laid out and painted: the update requests are posted events.
+    void show_now() { QApplication::processEvents(); }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    widgets::apply_theme(app);
+    const fs::path dir = fs::temp_directory_path() / ("telva-bench-record-" + std::to_string(QCoreApplication::applicationPid()));
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    std::ofstream("config.ini") << "[API]\nurl = http://127.0.0.1:1\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\n"
+                                   "path_database = datenbank.csv\npath_qrcodes = qrcodes.csv\n\n";
+    write_vouchers("qrcodes.csv", 100000, 50);
+    write_vouchers("qrcodes_1000.csv", 1000, 1000);
+
+    double first = 0, best = 0, load_only = 0, paint = 1e300, read = 0, parse = 0, worst_page = 0, median_page = 0;
+    std::size_t shown_rows = 0, cards = 0, pages = 0;
+    {
+        bench::QuietStdout quiet;
+        Window window;
+        window.list->set_owner_uuid(owner(999999));
+        first = bench::time_ms([&] {
+            window.list->load_qr_data();
+            window.show_now();
+        });
+        best = bench::best_ms(10, [&] {
+            window.list->load_qr_data();
+            window.show_now();
+        });
+        // The same in two halves: the load with its cards, then the painting of the window.
+        load_only = bench::best_ms(10, [&] {
+            window.list->load_qr_data();
+            paint = std::min(paint, bench::time_ms([&] { window.show_now(); }));
+        });
+        load_only -= paint;
+        shown_rows = window.list->original_data().size();
+        cards = window.list->cards().size();
+
+        std::string bytes;
+        read = bench::best_ms(10, [&] { bytes = voucher_file::read_voucher_list_bytes("qrcodes.csv"); });
+        parse = bench::best_ms(10, [&] {
+            record::parse_voucher_list(bytes, owner(999999), [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        });
+
+        std::ofstream("config.ini") << "[API]\nurl = http://127.0.0.1:1\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\n"
+                                       "path_database = datenbank.csv\npath_qrcodes = qrcodes_1000.csv\n\n";
+        Window long_list;
+        long_list.list->set_owner_uuid(owner(999999));
+        long_list.list->load_qr_data();
+        long_list.show_now();
+        QScrollBar* bar = long_list.list->verticalScrollBar();
+        std::vector<double> page_ms;
+        while (bar->value() < bar->maximum()) {
+            page_ms.push_back(bench::time_ms([&] {
+                bar->setValue(bar->value() + long_list.list->viewport()->height());
+                long_list.show_now();
+            }));
+        }
+        pages = page_ms.size();
+        std::sort(page_ms.begin(), page_ms.end());
+        worst_page = page_ms.empty() ? 0 : page_ms.back();
+        median_page = page_ms.empty() ? 0 : page_ms[page_ms.size() / 2];
+    }
+    if (shown_rows != 50 || cards == 0 || pages == 0)
+        std::fprintf(stderr, "unexpected list: %zu rows, %zu cards, %zu pages\n", shown_rows, cards, pages);
+    bench::report("record_load_first_screen_100k", best, "ms");
+    bench::report("record_load_first_screen_100k_first", first, "ms");
+    bench::report("record_load_without_paint_100k", load_only, "ms");
+    bench::report("record_load_paint", paint, "ms");
+    bench::report("record_load_read_100k", read, "ms");
+    bench::report("record_load_parse_100k", parse, "ms");
+    bench::report("record_first_screen_cards", static_cast<double>(cards), "cards");
+    bench::report("record_scroll_page_1000", worst_page, "ms");
+    bench::report("record_scroll_page_1000_median", median_page, "ms");
+
+    fs::current_path(fs::temp_directory_path());
+    fs::remove_all(dir);
+    return 0;
+}

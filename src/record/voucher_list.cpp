@@ -1,0 +1,368 @@
+#include "record/voucher_list.h"
+
+#include "core/console.h"
+#include "core/text.h"
+#include "core/timestamp.h"
+
+#include <bit>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define TELVA_SSE2 1
+#include <emmintrin.h>
+#endif
+
+namespace record {
+
+namespace {
+
+namespace console = core::console;
+
+// The bytes the parse stops at: ";", the double quote, and every byte that may not show as
+// itself between single quotes (control bytes, line ends among them, DEL, the quote, the
+// backslash, every byte of a multi-byte character).
+inline bool event_byte(unsigned char c)
+{
+    return c == ';' || c == '"' || c == '\'' || c == '\\' || c < 0x20 || c >= 0x7f;
+}
+
+// Bit i set: byte i of the 64 at p is an event byte.
+inline std::uint64_t event_mask(const char* p)
+{
+#ifdef TELVA_SSE2
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
+        m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
+        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+        // compared as signed bytes: below 0x20, and 0x80 and above
+        m = _mm_or_si128(m, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        mask |= static_cast<std::uint64_t>(event_byte(static_cast<unsigned char>(p[i]))) << i;
+    return mask;
+#endif
+}
+
+// A character of U+00A1 to U+00FF other than the soft hyphen: printable, shown as itself.
+inline bool latin1_letter(std::string_view text, std::size_t at)
+{
+    if (at + 1 >= text.size())
+        return false;
+    const auto lead = static_cast<unsigned char>(text[at]), next = static_cast<unsigned char>(text[at + 1]);
+    return (lead == 0xC3 && next >= 0x80 && next <= 0xBF) || (lead == 0xC2 && next >= 0xA1 && next <= 0xBF && next != 0xAD);
+}
+
+// The file line's pieces, handed on in blocks of about 64 KB, each ending with a whole record,
+// so that a record can still be taken back.
+class Pieces {
+public:
+    explicit Pieces(const std::function<void(std::string_view)>& sink) : sink_(sink), buffer_(new char[2 * block]), capacity_(2 * block) {}
+    ~Pieces() { flush(); }
+
+    void put(std::string_view text) { std::memcpy(room(text.size()), text.data(), text.size()); }
+    void put(char c) { *room(1) = c; }
+    // A value as repr shows a text that needs no escape, after its separator.
+    void put_quoted(std::string_view separator, std::string_view value)
+    {
+        char* out = room(separator.size() + value.size() + 2);
+        std::memcpy(out, separator.data(), separator.size());
+        out += separator.size();
+        *out = '\'';
+        std::memcpy(out + 1, value.data(), value.size());
+        out[value.size() + 1] = '\'';
+    }
+    // Between records.
+    void mark()
+    {
+        if (used_ >= block)
+            flush();
+        mark_ = used_;
+    }
+    void back_to_mark() { used_ = mark_; }
+    void flush()
+    {
+        if (used_ > 0)
+            sink_(std::string_view(buffer_.get(), used_));
+        used_ = mark_ = 0;
+    }
+
+private:
+    static constexpr std::size_t block = 64 * 1024;
+
+    // n more bytes at the end; a record longer than the buffer makes it grow.
+    char* room(std::size_t n)
+    {
+        if (used_ + n > capacity_) {
+            const std::size_t grown = std::max(2 * capacity_, used_ + n);
+            std::unique_ptr<char[]> bigger(new char[grown]);
+            std::memcpy(bigger.get(), buffer_.get(), used_);
+            buffer_ = std::move(bigger);
+            capacity_ = grown;
+        }
+        char* at = buffer_.get() + used_;
+        used_ += n;
+        return at;
+    }
+
+    const std::function<void(std::string_view)>& sink_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_;
+    std::size_t used_ = 0, mark_ = 0;
+};
+
+// One pass over the text's event bytes: records without a double quote are written straight from
+// their bytes; a record with one is read by the reader's own rules.
+class ListParse {
+public:
+    ListParse(std::string_view text, const std::optional<std::string>& owner_uuid, Pieces& out, VoucherListLoad& load)
+        : text_(text), owner_(owner_uuid), out_(out), load_(load)
+    {
+    }
+
+    void run()
+    {
+        out_.put("[");
+        if (!text_.empty())
+            begin_record(0);
+        for (std::size_t block = 0; block < text_.size();) {
+            std::uint64_t mask;
+            if (text_.size() - block >= 64) {
+                mask = event_mask(text_.data() + block);
+            } else {
+                char tail[64] = {};
+                std::memcpy(tail, text_.data() + block, text_.size() - block);
+                mask = event_mask(tail) & ((std::uint64_t{1} << (text_.size() - block)) - 1);
+            }
+            for (; mask != 0; mask &= mask - 1) {
+                const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask));
+                if (at >= skip_to_)
+                    event(at);
+            }
+            // A quoted record may have been read far beyond this block.
+            block = std::max(block + 64, skip_to_ & ~std::size_t{63});
+        }
+        if (open_)
+            end_record(text_.size(), text_.size());
+        out_.put("]");
+    }
+
+private:
+    void event(std::size_t at)
+    {
+        const auto c = static_cast<unsigned char>(text_[at]);
+        if (c == ';') {
+            end_value(at);
+        } else if (c == '\n') {
+            end_record(at, at + 1);
+        } else if (c == '\r') {
+            // CR LF ends a line, and so does a lone CR.
+            const std::size_t next = at + 1 < text_.size() && text_[at + 1] == '\n' ? at + 2 : at + 1;
+            skip_to_ = next;
+            end_record(at, next);
+        } else if (c == '"') {
+            quoted_record();
+        } else if (latin1_letter(text_, at)) {
+            skip_to_ = at + 2;
+        } else {
+            as_is_ = false;
+        }
+    }
+
+    void begin_record(std::size_t at)
+    {
+        if (!first_)
+            out_.put(", ");
+        first_ = false;
+        out_.mark();
+        record_ = value_ = at;
+        as_is_ = true;
+        values_.clear();
+        open_ = true;
+    }
+
+    void end_value(std::size_t at)
+    {
+        const std::string_view value = text_.substr(value_, at - value_);
+        const std::string_view separator = values_.empty() ? "[" : ", ";
+        if (as_is_) {
+            out_.put_quoted(separator, value);
+        } else {
+            out_.put(separator);
+            out_.put(console::repr(value));
+        }
+        values_.push_back(value);
+        value_ = at + 1;
+        as_is_ = true;
+    }
+
+    // The record's text ends at `at`; the next record begins at `next`.
+    void end_record(std::size_t at, std::size_t next)
+    {
+        if (at == record_ && values_.empty()) {
+            out_.put("[]"); // a blank line: a row without values
+        } else {
+            end_value(at);
+            out_.put(']');
+        }
+        take(values_.begin(), values_.end());
+        close_and_go_on(next);
+    }
+
+    // A quote makes the reader's rules apply: the record as text-mode parsing reads it.
+    void quoted_record()
+    {
+        const std::size_t past = core::csv::record_end(text_, record_);
+        auto rows = core::csv::parse_text_mode(text_.substr(record_, past - record_));
+        const Row row = rows.empty() ? Row() : std::move(rows.front());
+        out_.back_to_mark();
+        out_.put(console::repr(row));
+        take(row.begin(), row.end());
+        skip_to_ = past;
+        close_and_go_on(past);
+    }
+
+    template <class It>
+    void take(It first, It last)
+    {
+        if (header_) {
+            load_.headers.assign(first, last);
+            header_ = false;
+        } else if (owner_ && last - first > 1 && first[1] == *owner_) {
+            load_.owner_rows.emplace_back(first, last);
+        }
+    }
+
+    void close_and_go_on(std::size_t next)
+    {
+        open_ = false;
+        if (next < text_.size())
+            begin_record(next);
+    }
+
+    std::string_view text_;
+    const std::optional<std::string>& owner_;
+    Pieces& out_;
+    VoucherListLoad& load_;
+    bool first_ = true, header_ = true, open_ = false;
+    std::size_t record_ = 0; // where the open record begins
+    std::size_t value_ = 0;  // where its current value begins
+    bool as_is_ = true;      // the current value shows as itself between single quotes
+    std::size_t skip_to_ = 0;
+    std::vector<std::string_view> values_;
+};
+
+} // namespace
+
+VoucherListLoad parse_voucher_list(std::string_view bytes, const std::optional<std::string>& owner_uuid,
+                                   const std::function<void(std::string_view)>& file_line)
+{
+    VoucherListLoad load;
+    std::string_view text = bytes;
+    if (text.starts_with(core::csv::bom))
+        text.remove_prefix(core::csv::bom.size());
+    Pieces out(file_line);
+    ListParse(text, owner_uuid, out, load).run();
+    return load;
+}
+
+std::string row_text(const Row& row)
+{
+    std::string text;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0)
+            text += ", ";
+        text += row[i];
+    }
+    return text;
+}
+
+namespace {
+
+std::string row_map(const Row& row) { return console::repr(std::vector<std::pair<std::string, std::string>>{{"text", row_text(row)}}); }
+
+} // namespace
+
+std::string data_line(const std::vector<Row>& rows)
+{
+    std::vector<std::string> items;
+    items.reserve(rows.size());
+    for (const Row& row : rows)
+        items.push_back(row_map(row));
+    return console::list_of(items);
+}
+
+std::string last_element_line(const Row& row) { return "Letztes Element in data: " + row_map(row); }
+
+std::optional<std::string> card_date(std::string_view text)
+{
+    const auto t = core::parse_service_timestamp(text);
+    if (!t)
+        return std::nullopt;
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "Datum: %04d-%02d-%02d Uhrzeit: %02d:%02d:%02d", t->year, t->month, t->day, t->hour,
+                  t->minute, t->second);
+    return std::string(shown);
+}
+
+CardContent card_content(const Row& row)
+{
+    CardContent card;
+    card.uuid = card_uuid(row);
+    if (card.uuid.empty())
+        card.notes.push_back("Ungültiger QR-Code-Wert: " + card.uuid);
+    card.labels.push_back(card.uuid);
+    // Position 1 is the owner's UUID, which the card never shows.
+    for (std::size_t i = 2; i < row.size(); ++i) {
+        std::string item = row[i];
+        if (item.find('T') != std::string::npos && item.find('Z') != std::string::npos) {
+            if (auto date = card_date(core::text::strip(item)))
+                item = std::move(*date);
+            else
+                card.notes.push_back("Konnte " + item + " nicht in ein datetime-Objekt umwandeln. Überprüfen Sie das Format.");
+        }
+        card.labels.emplace_back(core::text::strip(item));
+    }
+    return card;
+}
+
+std::string card_uuid(const Row& row) { return row.empty() ? std::string() : std::string(core::text::strip(row.front())); }
+
+bool reads_as_uuid(std::string_view text)
+{
+    std::string hex(text);
+    for (std::string_view prefix : {"urn:", "uuid:"}) {
+        for (auto at = hex.find(prefix); at != std::string::npos; at = hex.find(prefix))
+            hex.erase(at, prefix.size());
+    }
+    const auto begin = hex.find_first_not_of("{}");
+    const auto end = hex.find_last_not_of("{}");
+    hex = begin == std::string::npos ? std::string() : hex.substr(begin, end - begin + 1);
+    std::erase(hex, '-');
+    if (hex.size() != 32)
+        return false;
+    for (char c : hex) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> voucher_uuid(const Row& row)
+{
+    std::string uuid = card_uuid(row);
+    if (!reads_as_uuid(uuid))
+        return std::nullopt;
+    return uuid;
+}
+
+} // namespace record
