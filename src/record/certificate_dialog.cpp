@@ -25,7 +25,7 @@ QString text_of(const std::filesystem::path& path)
 
 std::string in_quotes(const std::filesystem::path& path)
 {
-    return "\u201E" + core::path_to_utf8(path) + "\u201C";
+    return certificate::in_quotes(core::path_to_utf8(path));
 }
 
 } // namespace

@@ -16,11 +16,6 @@ namespace certificate {
 
 namespace {
 
-std::string in_quotes(const std::string& text)
-{
-    return "\u201E" + text + "\u201C";
-}
-
 std::string read_template(const std::string& path_text)
 {
     const std::filesystem::path path = core::path_from_utf8(path_text);
@@ -93,19 +88,13 @@ std::filesystem::path compose(const Composition& c)
     core::console::line(core::console::repr(c.vouchers));
 
     const std::string template_path = c.templates_path + std::string(template_file(c.layout));
-    // Each page starts again from the template file: every page an independent copy.
-    std::vector<std::string> templates;
-    std::vector<QImage> images;
+    std::string template_bytes = read_template(template_path);
+    MergedDocument document(draw_overlays(pages, font), std::move(template_bytes), template_path);
     for (std::size_t p = 0; p < c.vouchers.size(); ++p) {
-        templates.push_back(read_template(template_path));
-        images.push_back(qr_image(c.vouchers[p], QrLevel::M));
-        save_png(images.back(), folder / ("qr_" + std::to_string(p) + ".png"));
-    }
-
-    MergedDocument document(draw_overlays(pages, font));
-    for (std::size_t p = 0; p < c.vouchers.size(); ++p) {
-        const Item& qr = qr_item(pages[p]);
-        document.add_page(std::move(templates[p]), template_path, {images[p], qr.x, qr.y, qr_side});
+        const QImage qr = qr_image(c.vouchers[p], QrLevel::M);
+        save_png(qr, folder / ("qr_" + std::to_string(p) + ".png"));
+        const Item& at = qr_item(pages[p]);
+        document.add_page({qr, at.x, at.y, qr_side});
     }
 
     const std::filesystem::path path = folder / std::string(certificate_file);

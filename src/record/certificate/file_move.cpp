@@ -14,11 +14,11 @@ namespace {
 
 [[noreturn]] void fail(const fs::path& from, const fs::path& to)
 {
-    throw CertificateError("Die Bescheinigung konnte nicht unter \u201E" + core::path_to_utf8(to)
-                           + "\u201C gespeichert werden. Bitte prüfen Sie, ob der Ordner besteht und beschreibbar ist "
+    throw CertificateError("Die Bescheinigung konnte nicht unter " + in_quotes(core::path_to_utf8(to))
+                           + " gespeichert werden. Bitte prüfen Sie, ob der Ordner besteht und beschreibbar ist "
                              "und die Datei in keinem anderen Programm geöffnet ist. Die Bescheinigung liegt "
-                             "weiterhin unter \u201E"
-                           + core::path_to_utf8(from) + "\u201C.");
+                             "weiterhin unter "
+                           + in_quotes(core::path_to_utf8(from)) + ".");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/paths.h"
+#include "record/certificate/error.h"
 
 #include <QFontDatabase>
 #include <QString>
@@ -18,11 +19,6 @@ std::optional<std::size_t> index_of(std::string_view name)
             return i;
     }
     return std::nullopt;
-}
-
-std::string in_quotes(std::string_view text)
-{
-    return "\u201E" + std::string(text) + "\u201C";
 }
 
 } // namespace

@@ -29,8 +29,8 @@ const std::string& value_of(const Details& details, const char* key)
         if (name == key)
             return value;
     }
-    throw CertificateError(std::string("Im Datensatz fehlt die Angabe \u201E") + key
-                           + "\u201C. Die Bescheinigung wurde nicht erstellt.");
+    throw CertificateError("Im Datensatz fehlt die Angabe " + in_quotes(key)
+                           + ". Die Bescheinigung wurde nicht erstellt.");
 }
 
 Item text_item(Layout layout, const Position& at, std::string text)

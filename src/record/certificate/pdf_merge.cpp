@@ -10,8 +10,8 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
-#include <deque>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace certificate {
@@ -92,14 +92,31 @@ struct MergedDocument::Sources {
     QByteArray layer_bytes;
     std::unique_ptr<QPDF> layers;
     std::vector<QPDFPageObjectHelper> layer_pages;
-    std::deque<std::string> template_bytes;
-    std::deque<std::unique_ptr<QPDF>> templates;
+    std::string template_bytes;
+    std::unique_ptr<QPDF> source;
+    std::optional<QPDFPageObjectHelper> template_page;
     int pages = 0;
 };
 
-MergedDocument::MergedDocument(QByteArray layers) : sources_(std::make_unique<Sources>())
+MergedDocument::MergedDocument(QByteArray layers, std::string template_bytes, const std::string& template_name)
+    : sources_(std::make_unique<Sources>())
 {
     Sources& s = *sources_;
+    try {
+        s.template_bytes = std::move(template_bytes);
+        s.source = open_pdf(template_name.c_str(), s.template_bytes.data(), s.template_bytes.size());
+        // Size and boxes inherited from the page tree belong to the page itself once it is copied.
+        s.source->pushInheritedAttributesToPage();
+        const auto pages = QPDFPageDocumentHelper(*s.source).getAllPages();
+        if (!pages.empty())
+            s.template_page = pages.front();
+    } catch (const std::exception&) {
+        throw CertificateError("Die Vorlage " + in_quotes(template_name)
+                               + " ist keine lesbare PDF-Datei. Die Bescheinigung wurde nicht erstellt.");
+    }
+    if (!s.template_page)
+        throw CertificateError("Die Vorlage " + in_quotes(template_name)
+                               + " enthält keine Seite. Die Bescheinigung wurde nicht erstellt.");
     try {
         s.output.setSuppressWarnings(true);
         s.output.emptyPDF();
@@ -119,28 +136,12 @@ int MergedDocument::page_count() const
     return sources_->pages;
 }
 
-void MergedDocument::add_page(std::string template_bytes, const std::string& template_name, const PlacedImage& image)
+void MergedDocument::add_page(const PlacedImage& image)
 {
     Sources& s = *sources_;
     if (static_cast<std::size_t>(s.pages) >= s.layer_pages.size())
         throw CertificateError("Für die Seite " + std::to_string(s.pages + 1)
                                + " der Bescheinigung fehlt die gezeichnete Ebene.");
-
-    std::vector<QPDFPageObjectHelper> template_pages;
-    try {
-        const std::string& bytes = s.template_bytes.emplace_back(std::move(template_bytes));
-        QPDF& source = *s.templates.emplace_back(open_pdf(template_name.c_str(), bytes.data(), bytes.size()));
-        // Size and boxes inherited from the page tree belong to the page itself once it is copied.
-        source.pushInheritedAttributesToPage();
-        template_pages = QPDFPageDocumentHelper(source).getAllPages();
-    } catch (const std::exception&) {
-        throw CertificateError("Die Vorlage \u201E" + template_name
-                               + "\u201C ist keine lesbare PDF-Datei. Die Bescheinigung wurde nicht erstellt.");
-    }
-    if (template_pages.empty())
-        throw CertificateError("Die Vorlage \u201E" + template_name
-                               + "\u201C enthält keine Seite. Die Bescheinigung wurde nicht erstellt.");
-
     try {
         QPDFPageObjectHelper& layer = s.layer_pages[static_cast<std::size_t>(s.pages)];
         QPDFObjectHandle layer_resources = resources_of(layer);
@@ -151,10 +152,14 @@ void MergedDocument::add_page(std::string template_bytes, const std::string& tem
                       + number(image.y) + " cm\n" + image_name + " Do\nQ\n");
         QPDFObjectHandle form = layer.getFormXObjectForPage();
 
+        // A page dictionary of its own; the template's content and fonts are shared, not changed.
         QPDFPageDocumentHelper output_pages(s.output);
-        output_pages.addPage(template_pages.front(), false);
+        output_pages.addPage(s.template_page->shallowCopyPage(), false);
         QPDFPageObjectHelper page = output_pages.getAllPages().back();
         QPDFObjectHandle resources = resources_of(page);
+        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        resources.replaceKey("/XObject",
+                             xobjects.isDictionary() ? xobjects.shallowCopy() : QPDFObjectHandle::newDictionary());
         const std::string form_name = add_resource(resources, "/XObject", "/Fx", s.output.copyForeignObject(form));
         // The identity matrix: the layer's items keep their coordinates on any template size.
         draw_over(s.output, page, "q\n" + form_name + " Do\nQ\n");

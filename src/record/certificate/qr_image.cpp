@@ -38,7 +38,7 @@ QImage qr_image(std::string_view text, QrLevel level, int module_px, int border)
                           qr_level(level)),
         &QRcode_free);
     if (!code)
-        throw CertificateError("Der QR-Code für \u201E" + data + "\u201C konnte nicht erzeugt werden.");
+        throw CertificateError("Der QR-Code für " + in_quotes(data) + " konnte nicht erzeugt werden.");
 
     const int modules = code->width;
     const int side = (modules + 2 * border) * module_px;
@@ -65,9 +65,11 @@ QImage qr_image(std::string_view text, QrLevel level, int module_px, int border)
 void save_png(const QImage& image, const std::filesystem::path& path)
 {
     QImageWriter writer(QString::fromStdString(core::path_to_utf8(path)), "png");
+    // The fastest zlib level: a 1-bit code compresses well at any level.
+    writer.setQuality(80);
     if (!writer.write(image))
-        throw CertificateError("Das QR-Bild \u201E" + core::path_to_utf8(path)
-                               + "\u201C konnte nicht geschrieben werden. Bitte prüfen Sie, ob der Ordner für "
+        throw CertificateError("Das QR-Bild " + in_quotes(core::path_to_utf8(path))
+                               + " konnte nicht geschrieben werden. Bitte prüfen Sie, ob der Ordner für "
                                  "temporäre Dateien beschreibbar ist.");
 }
 
