@@ -3,6 +3,9 @@
 // bench_certificate [--keep <folder>] leaves the last certificate in that folder.
 #include "bench_util.h"
 #include "record/certificate/certificate.h"
+#include "record/certificate/overlay.h"
+#include "record/certificate/pdf_merge.h"
+#include "record/certificate/qr_image.h"
 
 #include <QGuiApplication>
 
@@ -10,6 +13,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -56,6 +61,35 @@ double compose_ms(const certificate::Composition& c)
     return bench::best_ms(20, [&] { certificate::compose(c); });
 }
 
+// Where the time of one page goes: the text layer (Qt's PDF writer, its font embedding), the QR
+// image and its PNG file, the merge over the template (qpdf) and writing the document.
+void report_parts(const certificate::Composition& c, const fs::path& dir)
+{
+    const auto items = certificate::page_items(c.layout, c.details, c.clerk, c.today, c.vouchers.front());
+    const QFont font = *c.fonts->font(certificate::text_face, 10);
+    const std::string template_path = c.templates_path + std::string(certificate::template_file(c.layout));
+    std::ifstream in(template_path, std::ios::binary);
+    const std::string template_bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    QByteArray layer;
+    bench::report("certificate_part_text_layer",
+                  bench::best_ms(20, [&] { layer = certificate::draw_overlays({items}, font); }), "ms");
+    QImage qr;
+    bench::report("certificate_part_qr_image_and_png", bench::best_ms(20, [&] {
+                      qr = certificate::qr_image(c.vouchers.front(), certificate::QrLevel::M);
+                      certificate::save_png(qr, dir / "qr_part.png");
+                  }),
+                  "ms");
+    bench::report("certificate_part_merge_and_write", bench::best_ms(20, [&] {
+                      certificate::MergedDocument document(layer, template_bytes, template_path);
+                      document.add_page({qr, 400, 325, certificate::qr_side});
+                      const std::string pdf = document.write();
+                      std::ofstream(dir / "part.pdf", std::ios::binary)
+                          .write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+                  }),
+                  "ms");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -88,10 +122,11 @@ int main(int argc, char** argv)
 
     c.vouchers = vouchers(1);
     bench::report("certificate_1_voucher", compose_ms(c), "ms");
+    report_parts(c, dir);
     c.vouchers = vouchers(10);
     bench::report("certificate_10_vouchers", compose_ms(c), "ms");
-    bench::report("certificate_10_vouchers_size", static_cast<double>(fs::file_size(dir / "bescheinigung.pdf")) / 1024.0,
-                  "KiB");
+    const double size_kib = static_cast<double>(fs::file_size(dir / "bescheinigung.pdf")) / 1024.0;
+    bench::report("certificate_10_vouchers_size", size_kib, "KiB");
 
     c.details[2].second = "Małgorzata";
     c.vouchers = vouchers(1);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -59,10 +60,12 @@ Box dark_box(const fs::path& png, int dpi, double page_height, const Box& region
     const QImage image(QString::fromStdString(png.string()));
     const double scale = dpi / 72.0;
     Box found{1e9, 1e9, -1e9, -1e9};
-    for (int py = static_cast<int>((page_height - region.top) * scale);
-         py < static_cast<int>((page_height - region.bottom) * scale) && py < image.height(); ++py) {
-        for (int px = static_cast<int>(region.left * scale); px < static_cast<int>(region.right * scale) && px < image.width();
-             ++px) {
+    const int top = static_cast<int>((page_height - region.top) * scale);
+    const int bottom = std::min(image.height(), static_cast<int>((page_height - region.bottom) * scale));
+    const int left = static_cast<int>(region.left * scale);
+    const int right = std::min(image.width(), static_cast<int>(region.right * scale));
+    for (int py = top; py < bottom; ++py) {
+        for (int px = left; px < right; ++px) {
             if (qGray(image.pixel(px, py)) >= 128)
                 continue;
             found.left = std::min(found.left, px / scale);
@@ -206,7 +209,8 @@ TEST_F(CertificateTest, FacesAreEmbeddedAsSubsetsAndAMissingGlyphComesFromAFallb
 {
     write_blank_template(temp.path() / "pdf_ohne_kopfbogen.pdf", 612, 792);
     composition.templates_path = temp.path().string() + "/";
-    const auto face_size = fs::file_size(testsupport::source_dir() / certificate::font_folder / "ExpletusSans-Regular.ttf");
+    const auto face_size =
+        fs::file_size(testsupport::source_dir() / certificate::font_folder / "ExpletusSans-Regular.ttf");
 
     {
         const fs::path path = compose_quietly();
@@ -337,4 +341,26 @@ TEST_F(CertificateTest, ALaterCompositionReplacesItsOwnImagesAndLeavesTheOthers)
     EXPECT_EQ(pdf::decode_qr(temp.path() / "qr_1.png"), voucher_b);
     EXPECT_EQ(pdf::decode_qr(temp.path() / "qr_2.png"), voucher_c);
     EXPECT_EQ(fs::last_write_time(temp.path() / "qr_1.png"), before);
+}
+
+TEST_F(CertificateTest, WithoutAFolderGivenItWritesToTheSystemsTemporaryFolder)
+{
+    // The system's folder for temporary files, for this test.
+    struct ScopedTmpdir {
+        explicit ScopedTmpdir(const fs::path& dir) : had(std::getenv("TMPDIR") != nullptr)
+        {
+            if (had)
+                saved = std::getenv("TMPDIR");
+            ::setenv("TMPDIR", dir.c_str(), 1);
+        }
+        ~ScopedTmpdir() { had ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR"); }
+        bool had;
+        std::string saved;
+    } tmpdir(temp.path());
+    composition.temp_folder.clear();
+    const fs::path path = compose_quietly();
+
+    EXPECT_EQ(path, temp.path() / "bescheinigung.pdf");
+    EXPECT_EQ(pdf::page_count(path), 1);
+    EXPECT_EQ(pdf::decode_qr(temp.path() / "qr_0.png"), voucher_a);
 }

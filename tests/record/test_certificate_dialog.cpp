@@ -225,8 +225,8 @@ TEST_F(CertificateDialogTest, EveryFailureShowsAGermanAlertAndTheDialogGoesOn)
              fs::create_directories(t.temp / "bescheinigung.pdf");
          },
          "save_item", "Ist sie noch in einem anderen Programm geöffnet?"},
-        {"faces unreadable", [&no_faces](record::CertificateRequest& r, CertificateDialogTest&) { r.fonts = &no_faces; },
-         "print_item", "konnten nicht gelesen werden. Ohne sie kann keine Bescheinigung erstellt werden."},
+        {"faces unreadable",
+         [&no_faces](record::CertificateRequest& r, CertificateDialogTest&) { r.fonts = &no_faces; }, "print_item", "konnten nicht gelesen werden. Ohne sie kann keine Bescheinigung erstellt werden."},
         {"no application for PDF files",
          [](record::CertificateRequest&, CertificateDialogTest& t) { t.viewer.fail = true; }, "print_item",
          "Für PDF-Dateien ist kein Programm eingerichtet."},
@@ -266,7 +266,9 @@ TEST_F(CertificateDialogTest, EveryFailureShowsAGermanAlertAndTheDialogGoesOn)
 TEST_F(CertificateDialogTest, ANameReadThatFailsIsShownInsteadOfTheOptions)
 {
     record::CertificateRequest r = request();
-    r.clerk = []() -> certificate::Clerk { throw std::runtime_error("In \u201Econfig.ini\u201C fehlt der Abschnitt USER."); };
+    r.clerk = []() -> certificate::Clerk {
+        throw std::runtime_error("In \u201Econfig.ini\u201C fehlt der Abschnitt USER.");
+    };
     open(std::move(r));
     widgets::Dialog* shown = alert();
     ASSERT_NE(shown, nullptr);
