@@ -19,14 +19,17 @@ function(telva_library)
   endif()
 endfunction()
 
-# telva_test(NAME <exe> SOURCES ... LIBS ... [GUI])
-# One GoogleTest executable; GUI tests get a QApplication main and the offscreen platform.
+# telva_test(NAME <exe> SOURCES ... LIBS ... [GUI | GUI_APP])
+# One GoogleTest executable; GUI tests get a QApplication main and the offscreen platform, GUI_APP
+# tests (drawing without widgets) a QGuiApplication main.
 # Every test runs with the build's test helper folder and the source folder known.
 function(telva_test)
-  cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;GUI_APP" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   if(T_GUI)
     target_link_libraries(${T_NAME} PRIVATE telva_test_gui_main)
+  elseif(T_GUI_APP)
+    target_link_libraries(${T_NAME} PRIVATE telva_test_gui_app_main)
   else()
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()

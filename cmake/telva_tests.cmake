@@ -1,13 +1,15 @@
 # Every tests/<folder>/test_*.cpp is one test executable linked with TESTS_LIBS; every
 # tests/<folder>/helpers/*.cpp is a helper program (spawned by tests) linked with the same libraries.
 function(telva_folder_tests prefix)
-  cmake_parse_arguments(T "GUI" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;GUI_APP" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   file(GLOB extra CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fixture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*_fixture.h)
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
     if(T_GUI)
       telva_test(NAME ${prefix}_${name} SOURCES ${src} ${extra} LIBS ${T_LIBS} GUI)
+    elseif(T_GUI_APP)
+      telva_test(NAME ${prefix}_${name} SOURCES ${src} ${extra} LIBS ${T_LIBS} GUI_APP)
     else()
       telva_test(NAME ${prefix}_${name} SOURCES ${src} ${extra} LIBS ${T_LIBS})
     endif()

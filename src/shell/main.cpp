@@ -1,5 +1,6 @@
 // dashboard-telva: the office application of the green-waste collection service.
 
+#include "record/certificate/fonts.h"
 #include "shell/login_app.h"
 #include "shell/release_check.h"
 #include "screens/sharedscreen.h"
@@ -17,6 +18,10 @@ int main(int argc, char** argv)
     const QByteArray release_server = qgetenv("TELVA_RELEASE_SERVER_URL");
     if (!release_server.isEmpty())
         shell::set_release_server_url(release_server.toStdString());
+
+    // The certificate faces, once per process; a face that cannot be read is reported now and
+    // again when a certificate is asked for.
+    certificate::register_fonts();
 
     // The screen manager and its one reading of "config.ini" exist before the application object.
     screens::shared_sm();

@@ -2,10 +2,24 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProcess>
 #include <QUrl>
 
 namespace widgets {
+
+namespace {
+
+// Native dialogs differ in whether they add the default suffix themselves; this adds it once.
+QString with_default_suffix(const QString& path, const QString& suffix)
+{
+    const QString bare = suffix.startsWith(u'.') ? suffix.mid(1) : suffix;
+    if (path.isEmpty() || bare.isEmpty() || !QFileInfo(path).suffix().isEmpty())
+        return path;
+    return path + u'.' + bare;
+}
+
+} // namespace
 
 bool ProcessStarter::start_detached(const QString& program, const QStringList& arguments,
                                     const QString& working_directory, QString* error)
@@ -57,7 +71,7 @@ QString SaveFileDialog::get_save_file_name(QWidget* parent, const Request& reque
             return {};
         QString next = a->queue.front();
         a->queue.pop_front();
-        return next;
+        return with_default_suffix(next, request.default_suffix);
     }
     QFileDialog dialog(parent, request.caption, request.directory, request.filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -66,7 +80,7 @@ QString SaveFileDialog::get_save_file_name(QWidget* parent, const Request& reque
         dialog.setDefaultSuffix(request.default_suffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().constFirst();
+    return with_default_suffix(dialog.selectedFiles().constFirst(), request.default_suffix);
 }
 
 } // namespace widgets

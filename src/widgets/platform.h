@@ -101,12 +101,14 @@ public:
         QString caption, directory, filter, default_suffix;
     };
 
-    // The chosen path, or an empty text when the user cancelled. Modal; holds the interface until
-    // it is closed.
+    // The chosen path, or an empty text when the user cancelled; a chosen name without suffix gets
+    // default_suffix (with or without its leading dot). Modal; holds the interface until it is
+    // closed.
     static QString get_save_file_name(QWidget* parent, const Request& request);
 
     // While one lives, each dialog returns the next queued answer (empty = cancelled; an empty
-    // queue cancels) and is recorded.
+    // queue cancels), as typed: the default suffix is added as for the real dialog. Each request
+    // is recorded.
     class Answers : public TestSeam<Answers> {
     public:
         void queue_answer(const QString& path) { queue.push_back(path); }
