@@ -2,9 +2,11 @@
 
 #include "core/config.h"
 #include "core/console.h"
+#include "record/certificate_dialog.h"
 #include "record/details_grid.h"
 #include "record/qr_recycle_view.h"
 #include "record/record_config.h"
+#include "record/voucher_list.h"
 #include "screens/locked_operation.h"
 #include "screens/sharedscreen.h"
 #include "widgets/buttons.h"
@@ -219,7 +221,18 @@ void DatensatzScreen::show_save_failure(const std::string& message)
                           QString::fromStdString(message) + QStringLiteral("\nDie Änderungen wurden nicht gespeichert."), false);
 }
 
-void DatensatzScreen::generate_pdf() { not_yet_available("PDF erstellen"); }
+void DatensatzScreen::generate_pdf()
+{
+    // A ticked card whose first value is no UUID gets no page: its UUID would not scan.
+    std::vector<std::string> vouchers;
+    for (const Row& row : qr_rv->selected_vouchers())
+        if (auto uuid = voucher_uuid(row))
+            vouchers.push_back(std::move(*uuid));
+    record::generate_pdf(window(), {std::move(vouchers), details_dict_, [] {
+                             const Config config = read_config();
+                             return certificate::Clerk{config.firstname, config.lastname};
+                         }});
+}
 
 void DatensatzScreen::create_qr_code_dialog() { not_yet_available("QR-Code erstellen"); }
 
