@@ -45,6 +45,18 @@ core::LockedFile open_for_update(const fs::path& path)
 
 RegisterError read_error(const fs::path& path) { return RegisterError(file_named(path) + " konnte nicht gelesen werden."); }
 
+// The exclusive lock of an update; a file deleted while the lock waited is a missing file.
+core::LockGuard lock_for_update(core::LockedFile& file, const fs::path& path)
+{
+    try {
+        return core::LockGuard(file, core::LockKind::Exclusive);
+    } catch (const core::FileError& e) {
+        if (e.not_found())
+            throw open_error(path, e);
+        throw RegisterError(e.what());
+    }
+}
+
 // Runs right before each lock; every lock here is exclusive, waits until it is granted and is
 // released (by its LockGuard) before the file closes.
 void lock_seam()
@@ -213,7 +225,7 @@ bool replace_row(const fs::path& path, const Row& row)
 {
     core::LockedFile file = open_for_update(path);
     lock_seam();
-    core::LockGuard lock(file, core::LockKind::Exclusive);
+    core::LockGuard lock = lock_for_update(file, path);
     std::string bytes;
     try {
         bytes = file.read_all();
@@ -243,7 +255,7 @@ void append_row(const fs::path& path, const Row& row)
 {
     core::LockedFile file = open_for_update(path);
     lock_seam();
-    core::LockGuard lock(file, core::LockKind::Exclusive);
+    core::LockGuard lock = lock_for_update(file, path);
     std::error_code ec;
     if (fs::file_size(path, ec) == 0 || ec)
         throw RegisterError(file_named(path) + " ist leer: Es fehlt die Kopfzeile mit den Spaltennamen.");
@@ -263,12 +275,16 @@ std::optional<DetailsMap> lookup_row(const fs::path& path, const std::string& uu
 {
     std::string bytes;
     try {
+        // Shared, so that another workstation's rewrite is never seen half-way.
         core::LockedFile file(path, core::OpenMode::Read);
+        core::LockGuard lock(file, core::LockKind::Shared);
         bytes = file.read_all();
     } catch (const core::FileError& e) {
         if (e.not_found())
             throw open_error(path, e);
         throw read_error(path);
+    } catch (const core::LockException& e) {
+        throw RegisterError(e.what());
     }
     auto table = parse_plain(bytes, path, "angezeigt");
     auto key = *column_of(table.headers, key_column);

@@ -127,13 +127,16 @@ struct MergeResult {
 };
 
 // A first sieve for the UUIDs of the updates: most rows of a large file have none, and one bit
-// tells so without a hash-table lookup.
+// tells so without a hash-table lookup. About 16 bits per update keep it sparse at any number.
 class UuidSieve {
 public:
-    UuidSieve(const StatusUpdates& updates, bool used) : bits_(used && !updates.empty() ? words : 0)
+    UuidSieve(const StatusUpdates& updates, bool used)
     {
-        if (bits_.empty())
+        if (!used || updates.empty())
             return;
+        while ((std::size_t{1} << bits_log2_) < updates.size() * 16 && bits_log2_ < 40)
+            ++bits_log2_;
+        bits_.assign((std::size_t{1} << bits_log2_) / 64, 0);
         for (const auto& entry : updates)
             set(entry.first);
     }
@@ -141,24 +144,25 @@ public:
     {
         if (bits_.empty())
             return false;
-        const std::uint32_t slot = slot_of(uuid);
+        const std::uint64_t slot = slot_of(uuid);
         return (bits_[slot >> 6] >> (slot & 63)) & 1u;
     }
 
 private:
-    static constexpr std::size_t words = 1024; // 65 536 bits
-    static std::uint32_t slot_of(std::string_view uuid)
+    std::uint64_t slot_of(std::string_view uuid) const
     {
         std::uint64_t x = uuid.size();
-        std::memcpy(&x, uuid.data(), std::min<std::size_t>(uuid.size(), sizeof x));
-        x ^= uuid.size() << 56;
-        return static_cast<std::uint32_t>((x * 0x9E3779B97F4A7C15ull) >> 48);
+        if (!uuid.empty()) // an empty value may have no bytes at all to copy from
+            std::memcpy(&x, uuid.data(), std::min<std::size_t>(uuid.size(), sizeof x));
+        x ^= static_cast<std::uint64_t>(uuid.size()) << 56;
+        return (x * 0x9E3779B97F4A7C15ull) >> (64 - bits_log2_);
     }
     void set(std::string_view uuid)
     {
-        const std::uint32_t slot = slot_of(uuid);
+        const std::uint64_t slot = slot_of(uuid);
         bits_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
     }
+    unsigned bits_log2_ = 16;
     std::vector<std::uint64_t> bits_;
 };
 
@@ -406,8 +410,17 @@ void append_voucher(const fs::path& path, const Row& row)
 
 std::vector<Row> read_statistics_rows(const fs::path& path)
 {
-    LockedFile file(path, OpenMode::Read);
-    std::vector<Row> rows = parse_translated(file.read_all());
+    std::string bytes;
+    try {
+        // Shared, so that another workstation's rewrite is never seen half-way.
+        LockedFile file(path, OpenMode::Read);
+        core::LockGuard held(file, LockKind::Shared);
+        bytes = file.read_all();
+        held.release();
+    } catch (const core::LockException& e) {
+        throw core::FileError(e.what(), false);
+    }
+    std::vector<Row> rows = parse_translated(bytes);
     if (!rows.empty())
         rows.erase(rows.begin());
     return rows;
@@ -495,16 +508,9 @@ VoucherTable read_voucher_table(const fs::path& path)
 bool rewrite_voucher_status(const fs::path& path, const StatusUpdates& updates, const VoucherTable& as_read,
                             const std::function<bool()>& proceed)
 {
+    // A file that went away since the refresh read it is created again, also while the lock waits.
     std::optional<LockedFile> file;
-    try {
-        file.emplace(path, OpenMode::ReadWrite);
-    } catch (const core::FileError& e) {
-        if (!e.not_found())
-            throw;
-        // The file went away since the refresh read it: create it, then take it like any other.
-        LockedFile(path, OpenMode::Append);
-        file.emplace(path, OpenMode::ReadWrite);
-    }
+    file.emplace(path, OpenMode::ReadWriteCreate);
     auto held = take_lock(*file, LockKind::Exclusive);
     if (proceed && !proceed()) {
         held.release();

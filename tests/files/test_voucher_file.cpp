@@ -520,7 +520,7 @@ TEST_F(VoucherFileTest, EveryLockedAccessWaitsForAnotherProcesssLockAndHoldsOneL
     EXPECT_EQ(locks, 0);
 }
 
-TEST_F(VoucherFileTest, SharedAndUnlockedReadsGoAheadWhileTheirLockAllowsIt)
+TEST_F(VoucherFileTest, SharedReadsGoAheadWhileTheirLockAllowsIt)
 {
     const std::string original = join(fixture_lines(), {"\n"});
     write_file(path, original);
@@ -536,12 +536,16 @@ TEST_F(VoucherFileTest, SharedAndUnlockedReadsGoAheadWhileTheirLockAllowsIt)
         EXPECT_EQ(voucher_file::read_picker_name(path, uuid_b), "Neu");
     }
     {
-        // The statistics read takes no lock: it reads what the file holds at that moment.
-        LockHolder holder(path, "ex", true);
-        const auto rows = voucher_file::read_statistics_rows(path);
-        EXPECT_TRUE(rows.empty()) << "only the interim header line is there";
-        holder.release();
+        // The statistics read takes the shared lock: it goes ahead beside a shared holder and
+        // waits for an exclusive one, so it never sees the holder's interim content.
+        LockHolder reader(path, "sh", false);
         EXPECT_EQ(voucher_file::read_statistics_rows(path).size(), 4u);
+        reader.release();
+        LockHolder holder(path, "ex", true);
+        auto rows = std::async(std::launch::async, [&] { return voucher_file::read_statistics_rows(path); });
+        EXPECT_EQ(rows.wait_for(blocked_for), std::future_status::timeout) << "the read did not wait";
+        holder.release();
+        EXPECT_EQ(rows.get().size(), 4u);
     }
 }
 

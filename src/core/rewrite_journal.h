@@ -1,0 +1,60 @@
+#pragma once
+
+// The rollback journal of an in-place rewrite: before the first old byte is overwritten, the old
+// bytes from the first changed one to the end go into a file beside the shared file, flushed to
+// disk; once the new content and length are on disk the journal is removed. Finding one means a
+// rewrite was interrupted: the file is a mix of new and old bytes, and the journal puts the old
+// content back. Internal to core; LockedFile uses it.
+
+#include "core/file_sys.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace core::journal {
+
+// Large writes go in parts of this size, so that a test can stop a rewrite between two of them.
+inline constexpr std::size_t part_bytes = std::size_t{1} << 20;
+
+// "<name>-journal" in the file's folder.
+std::filesystem::path path_for(const std::filesystem::path& file);
+
+// What a rewrite is about to do: the file holds `old`, gets new_size bytes, and the bytes from
+// `from` on change.
+struct Plan {
+    std::string_view old;
+    std::uint64_t from = 0;
+    std::uint64_t new_size = 0;
+};
+
+// Writes and flushes the journal (with the permissions of the file it is for). On failure a
+// partly written journal is removed again; `left_behind` tells when that failed too.
+file_sys::Error write(const std::filesystem::path& journal, const Plan& plan, unsigned permissions, bool& left_behind);
+
+// Removes the journal and makes its removal last.
+file_sys::Error remove(const std::filesystem::path& journal);
+
+// A journal as found.
+struct Record {
+    std::uint64_t old_size = 0;
+    std::uint64_t new_size = 0;
+    std::uint64_t from = 0;
+    std::string old_tail; // the old bytes from `from` to old_size
+    // Whether a file of this length can be the one the rewrite left behind.
+    bool fits(std::uint64_t file_size) const;
+};
+enum class Found {
+    None,       // no journal
+    Unreadable, // there is one, but reading it failed (err)
+    Incomplete, // the write of the journal itself was cut short: the file was not touched yet
+    Complete,
+};
+Found read(const std::filesystem::path& journal, Record& out, file_sys::Error& err);
+
+// A 64-bit checksum that tells a torn or foreign journal from a complete one.
+std::uint64_t checksum(std::string_view bytes);
+
+} // namespace core::journal
