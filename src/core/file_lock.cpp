@@ -4,10 +4,12 @@
 #include "core/file_sys.h"
 #include "core/paths.h"
 #include "core/rewrite_journal.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <utility>
 
 namespace core {
@@ -78,18 +80,6 @@ Error write_parts(file_sys::Handle h, std::uint64_t offset, std::string_view byt
     return 0;
 }
 
-std::size_t first_difference(std::string_view a, std::string_view b)
-{
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    // A block at a time until they differ.
-    while (i + 64 <= n && std::memcmp(a.data() + i, b.data() + i, 64) == 0)
-        i += 64;
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
 } // namespace
 
 #ifdef _WIN32
@@ -100,13 +90,61 @@ std::size_t first_difference(std::string_view a, std::string_view b)
 
 std::filesystem::path journal_path(const std::filesystem::path& file) { return journal::path_for(file); }
 
+// A journal written on a thread of its own while the new content is worked out.
+struct LockedFile::Prepared {
+    std::uint64_t from = 0;
+    std::future<std::pair<Error, journal::Draft>> draft;
+};
+
 LockedFile::LockedFile(const std::filesystem::path& path, OpenMode mode) : path_(path), mode_(mode) { open(); }
 
 LockedFile::~LockedFile()
 {
+    drop_prepared();
     if (locked_)
         file_sys::unlock(TELVA_HANDLE);
     file_sys::close(TELVA_HANDLE);
+}
+
+void LockedFile::prepare_rewrite(std::uint64_t from)
+{
+    if (prepared_ || !locked_ || kind_ != LockKind::Exclusive || !writable())
+        return;
+    const auto h = TELVA_HANDLE;
+    const std::filesystem::path journal = journal_path(path_);
+    prepared_ = std::make_unique<Prepared>();
+    prepared_->from = from;
+    prepared_->draft = std::async(std::launch::async, [h, journal, from] {
+        journal::Draft draft;
+        std::uint64_t size = 0;
+        Error err = file_sys::size(h, size);
+        std::string tail;
+        if (err == 0 && from <= size) {
+            tail.assign(static_cast<std::size_t>(size - from), '\0');
+            std::size_t len = 0;
+            while (err == 0 && len < tail.size()) {
+                std::size_t got = 0;
+                err = file_sys::read_at(h, from + len, tail.data() + len, tail.size() - len, got);
+                if (got == 0)
+                    break;
+                len += got;
+            }
+            tail.resize(len);
+        }
+        if (err == 0)
+            err = journal::begin(journal, tail, from + tail.size(), from, file_sys::permissions(h), draft);
+        return std::pair{err, draft};
+    });
+}
+
+void LockedFile::drop_prepared()
+{
+    if (!prepared_)
+        return;
+    auto [err, draft] = prepared_->draft.get();
+    if (err == 0)
+        journal::discard(journal_path(path_), draft);
+    prepared_.reset();
 }
 
 void LockedFile::open()
@@ -138,6 +176,7 @@ void detail::rewrite_step(RewriteStep step)
 
 void LockedFile::lock(LockKind kind)
 {
+    drop_prepared();
     if (testing::lock_hook)
         testing::lock_hook(path_, kind);
     for (int attempt = 1;; ++attempt) {
@@ -260,6 +299,7 @@ void LockedFile::restore_from_journal(const std::filesystem::path& journal)
 
 void LockedFile::unlock()
 {
+    drop_prepared();
     // Closing the file releases the lock in any case, so a failed release leaves it unlocked here.
     locked_ = false;
     if (Error err = file_sys::unlock(TELVA_HANDLE))
@@ -295,15 +335,34 @@ void LockedFile::rewrite(std::string_view content)
         throw std::logic_error("LockedFile::rewrite needs OpenMode::ReadWrite");
     const std::string old = read_all();
     // Bytes that stay as they are need neither writing nor keeping.
-    const std::size_t from = first_difference(old, content);
+    const std::size_t from = text::common_prefix(old, content);
     if (from == old.size() && from == content.size())
         return;
     const std::size_t common = std::min(old.size(), content.size());
     const auto h = TELVA_HANDLE;
 
     const std::filesystem::path journal = journal_path(path_);
+    journal::Draft draft;
+    bool drafted = false;
+    if (prepared_) {
+        auto [err, made] = prepared_->draft.get();
+        const std::uint64_t prepared_from = prepared_->from;
+        prepared_.reset();
+        draft = made;
+        drafted = err == 0;
+        // Kept from an earlier byte on is kept enough; from a later one it would not undo all.
+        if (drafted && (prepared_from > from || draft.old_size != old.size())) {
+            journal::discard(journal, draft);
+            drafted = false;
+        }
+    }
+    Error journal_err = 0;
+    if (!drafted)
+        journal_err = journal::begin(journal, std::string_view(old).substr(from), old.size(), from,
+                                     file_sys::permissions(h), draft);
     bool left_behind = false;
-    const Error journal_err = journal::write(journal, {old, from, content.size()}, file_sys::permissions(h), left_behind);
+    if (journal_err == 0)
+        journal_err = journal::seal(journal, draft, content.size(), left_behind);
     if (journal_err != 0 && left_behind) {
         // A complete journal that cannot be removed would later undo this rewrite.
         throw write_failure(path_, journal_err, Kept::Untouched, 0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,6 +62,11 @@ public:
     // goes once the new content and length are on disk. When writing fails, the old bytes are
     // written back and FileError is thrown.
     void rewrite(std::string_view content);
+    // For a large rewrite whose new content takes a while to work out: under the exclusive lock,
+    // starts writing the journal of the bytes from `from` on (the first one the rewrite is known
+    // to change) on a thread of its own, so that it is on disk by the time rewrite() needs it.
+    // Without a rewrite, the journal is removed again before the lock is released.
+    void prepare_rewrite(std::uint64_t from);
     // Writes at the end (OpenMode::Append or ReadWrite); under an exclusive lock a failed append
     // is cut off again. Throws FileError.
     void append(std::string_view bytes);
@@ -77,12 +83,15 @@ private:
     AfterLock check_after_lock();
     AfterLock undo_interrupted_rewrite();
     void restore_from_journal(const std::filesystem::path& journal);
+    void drop_prepared();
     bool writable() const { return mode_ != OpenMode::Read; }
 
     std::filesystem::path path_;
     OpenMode mode_;
     bool locked_ = false;
     LockKind kind_ = LockKind::Exclusive;
+    struct Prepared;
+    std::unique_ptr<Prepared> prepared_;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

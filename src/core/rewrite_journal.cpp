@@ -44,14 +44,14 @@ constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t w) { return rotl(h ^ (w * k2), 31) * k1; }
 
-std::string header(const Plan& plan, std::uint64_t tail_sum)
+std::string header(const Draft& draft, std::uint64_t new_size)
 {
     std::string out(mark);
-    put(out, plan.old.size());
-    put(out, plan.new_size);
-    put(out, plan.from);
-    put(out, plan.old.size() - plan.from);
-    put(out, tail_sum);
+    put(out, draft.old_size);
+    put(out, new_size);
+    put(out, draft.from);
+    put(out, draft.old_size - draft.from);
+    put(out, draft.sum);
     put(out, checksum(out));
     return out;
 }
@@ -115,25 +115,36 @@ bool Record::fits(std::uint64_t file_size) const
     return file_size >= std::min(old_size, new_size) && file_size <= std::max(old_size, new_size);
 }
 
-file_sys::Error write(const std::filesystem::path& journal, const Plan& plan, unsigned permissions, bool& left_behind)
+file_sys::Error begin(const std::filesystem::path& journal, std::string_view old_tail, std::uint64_t old_size,
+                      std::uint64_t from, unsigned permissions, Draft& out)
 {
-    left_behind = false;
-    const std::string_view tail = plan.old.substr(static_cast<std::size_t>(plan.from));
-    file_sys::Handle h = file_sys::no_handle;
-    if (file_sys::Error err = file_sys::open(journal, file_sys::Access::Replace, h, permissions))
+    out = Draft{file_sys::no_handle, old_size, from, checksum(old_tail)};
+    if (file_sys::Error err = file_sys::open(journal, file_sys::Access::Replace, out.handle, permissions))
         return err;
-    const std::string head = header(plan, checksum(tail));
-    file_sys::Error err = file_sys::write_at(h, 0, head.data(), head.size());
-    for (std::size_t done = 0; err == 0 && done < tail.size();) {
-        const std::size_t part = std::min(part_bytes, tail.size() - done);
-        err = file_sys::write_at(h, head.size() + done, tail.data() + done, part);
+    file_sys::Error err = 0;
+    for (std::size_t done = 0; err == 0 && done < old_tail.size();) {
+        const std::size_t part = std::min(part_bytes, old_tail.size() - done);
+        err = file_sys::write_at(out.handle, header_size + done, old_tail.data() + done, part);
         done += part;
-        if (err == 0 && done < tail.size())
+        if (err == 0 && done < old_tail.size())
             testing::detail::rewrite_step(testing::RewriteStep::JournalPart);
     }
     if (err == 0)
-        err = file_sys::sync(h);
-    file_sys::close(h);
+        err = file_sys::sync(out.handle);
+    if (err != 0)
+        discard(journal, out);
+    return err;
+}
+
+file_sys::Error seal(const std::filesystem::path& journal, Draft& draft, std::uint64_t new_size, bool& left_behind)
+{
+    left_behind = false;
+    const std::string head = header(draft, new_size);
+    file_sys::Error err = file_sys::write_at(draft.handle, 0, head.data(), head.size());
+    if (err == 0)
+        err = file_sys::sync(draft.handle);
+    file_sys::close(draft.handle);
+    draft.handle = file_sys::no_handle;
     if (err == 0) {
         file_sys::sync_folder(journal.parent_path());
         testing::detail::rewrite_step(testing::RewriteStep::JournalWritten);
@@ -141,6 +152,14 @@ file_sys::Error write(const std::filesystem::path& journal, const Plan& plan, un
     }
     left_behind = file_sys::remove(journal) != 0 && file_sys::exists(journal) == 0;
     return err;
+}
+
+void discard(const std::filesystem::path& journal, Draft& draft)
+{
+    file_sys::close(draft.handle);
+    draft.handle = file_sys::no_handle;
+    // Without its header it is never used: left behind, it is removed by the next lock.
+    file_sys::remove(journal);
 }
 
 file_sys::Error remove(const std::filesystem::path& journal)

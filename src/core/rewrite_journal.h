@@ -22,17 +22,23 @@ inline constexpr std::size_t part_bytes = std::size_t{1} << 20;
 // "<name>-journal" in the file's folder.
 std::filesystem::path path_for(const std::filesystem::path& file);
 
-// What a rewrite is about to do: the file holds `old`, gets new_size bytes, and the bytes from
-// `from` on change.
-struct Plan {
-    std::string_view old;
+// A journal being written: its old bytes are on disk, its header (which makes it count) not yet.
+struct Draft {
+    file_sys::Handle handle = file_sys::no_handle;
+    std::uint64_t old_size = 0;
     std::uint64_t from = 0;
-    std::uint64_t new_size = 0;
+    std::uint64_t sum = 0;
 };
 
-// Writes and flushes the journal (with the permissions of the file it is for). On failure a
-// partly written journal is removed again; `left_behind` tells when that failed too.
-file_sys::Error write(const std::filesystem::path& journal, const Plan& plan, unsigned permissions, bool& left_behind);
+// Creates the journal (with the permissions of the file it is for) and writes the file's old bytes
+// from `from` on (old_tail), flushed. On failure the draft is removed again.
+file_sys::Error begin(const std::filesystem::path& journal, std::string_view old_tail, std::uint64_t old_size,
+                      std::uint64_t from, unsigned permissions, Draft& out);
+// Writes the header for a rewrite to new_size bytes, flushed: from now on the journal undoes the
+// rewrite. On failure the journal is removed again; `left_behind` tells when that failed too.
+file_sys::Error seal(const std::filesystem::path& journal, Draft& draft, std::uint64_t new_size, bool& left_behind);
+// Closes a draft that is not sealed and removes it.
+void discard(const std::filesystem::path& journal, Draft& draft);
 
 // Removes the journal and makes its removal last.
 file_sys::Error remove(const std::filesystem::path& journal);

@@ -2,6 +2,7 @@
 #include "core/paths.h"
 
 #include "core/file_lock.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -166,9 +167,13 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
-MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, const VoucherTable& as_read)
+// `on_first_change` learns the first byte where the new content parts from the file's bytes as
+// soon as the pass has written it.
+MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, const VoucherTable& as_read,
+                         const std::function<void(std::size_t)>& on_first_change)
 {
     MergeResult result;
+    const std::string_view file = bytes;
     const bool bom = strip_bom(bytes);
     const auto read_uuid_at = as_read.column(uuid_column);
     if (bytes.empty()) {
@@ -191,6 +196,17 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
     if (bom)
         out.append(csv::bom);
     csv::append_row(out, header, crlf);
+    std::size_t same = 0; // bytes of `out` known to equal the file's
+    auto note_change = [&] {
+        if (same == std::string::npos)
+            return;
+        same = core::text::common_prefix(out, file, same);
+        if (same < out.size()) {
+            on_first_change(same);
+            same = std::string::npos;
+        }
+    };
+    note_change();
 
     // A row too short to reach the column reads as an empty UUID there.
     auto uuid_of = [&](const std::vector<std::string_view>& values) {
@@ -267,6 +283,7 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
             }
         }
         at = record.end;
+        note_change();
     }
     if (!read_uuid_at) {
         // Rows without a UUID column cannot be told apart: only a file without data rows lacks them.
@@ -517,7 +534,8 @@ bool rewrite_voucher_status(const fs::path& path, const StatusUpdates& updates, 
         return false;
     }
     const std::string bytes = file->read_all();
-    MergeResult merged = merge_status(bytes, updates, as_read);
+    // The journal of the rewrite is written while the pass goes on.
+    MergeResult merged = merge_status(bytes, updates, as_read, [&](std::size_t at) { file->prepare_rewrite(at); });
     if (!merged.holds_as_read) {
         if (std::optional<std::string> restored = restore_lost_rows(bytes, updates, as_read))
             merged.content = std::move(*restored);
