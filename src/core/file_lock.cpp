@@ -141,9 +141,13 @@ void LockedFile::drop_prepared()
 {
     if (!prepared_)
         return;
-    auto [err, draft] = prepared_->draft.get();
-    if (err == 0)
-        journal::discard(journal_path(path_), draft);
+    // Also called on the way out of an error: nothing may escape from here.
+    try {
+        auto [err, draft] = prepared_->draft.get();
+        if (err == 0)
+            journal::discard(journal_path(path_), draft);
+    } catch (...) {
+    }
     prepared_.reset();
 }
 
@@ -179,9 +183,10 @@ void LockedFile::lock(LockKind kind)
     drop_prepared();
     if (testing::lock_hook)
         testing::lock_hook(path_, kind);
+    bool undone = false;
     for (int attempt = 1;; ++attempt) {
         take(kind);
-        if (check_after_lock() == AfterLock::Ready)
+        if (check_after_lock(undone) == AfterLock::Ready)
             return;
         if (attempt == max_lock_attempts)
             throw LockException("Die Datei " + shown(path_)
@@ -210,7 +215,7 @@ void LockedFile::release_quietly()
     locked_ = false;
 }
 
-LockedFile::AfterLock LockedFile::check_after_lock()
+LockedFile::AfterLock LockedFile::check_after_lock(bool& undone)
 {
     // The lock only orders accesses to one file: another program may have put a new file at the
     // path (a spreadsheet saving, a backup restoring) or removed it while we waited.
@@ -226,8 +231,11 @@ LockedFile::AfterLock LockedFile::check_after_lock()
         return AfterLock::Again;
     }
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(journal_path(path_), ec))
+    // Once undone through a writing handle, a journal still there could not be removed; it was
+    // used or found unusable then.
+    if (undone || !std::filesystem::is_regular_file(journal_path(path_), ec))
         return AfterLock::Ready;
+    undone = true;
     return undo_interrupted_rewrite();
 }
 

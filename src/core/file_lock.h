@@ -80,7 +80,7 @@ private:
     void open();
     void take(LockKind kind);
     void release_quietly();
-    AfterLock check_after_lock();
+    AfterLock check_after_lock(bool& undone);
     AfterLock undo_interrupted_rewrite();
     void restore_from_journal(const std::filesystem::path& journal);
     void drop_prepared();
