@@ -91,6 +91,19 @@ void bench_cycle(const fs::path& dir)
     bench::report("refresh_cycle", ms, "ms");
 }
 
+// The best of five header-based rewrites of the file as the refresh read it.
+double best_rewrite(const fs::path& path, const std::vector<std::string>& vouchers,
+                    const voucher_file::StatusUpdates& updates, const voucher_file::VoucherTable& as_read)
+{
+    double best = 1e300;
+    for (int run = 0; run < 5; ++run) {
+        // Every run starts from the file as the refresh read it, so that each one really rewrites it.
+        write_voucher_file(path, vouchers);
+        best = std::min(best, bench::time_ms([&] { voucher_file::rewrite_voucher_status(path, updates, as_read); }));
+    }
+    return best;
+}
+
 void bench_rewrite(const fs::path& dir)
 {
     constexpr std::size_t rows = 100000;
@@ -101,13 +114,20 @@ void bench_rewrite(const fs::path& dir)
     voucher_file::StatusUpdates updates;
     for (std::size_t i = 0; i < rows; i += 10)
         updates[vouchers[i]] = {"2024-07-01T09:00:00.000Z", "verwendet"};
-    // Every run starts from the file as the refresh read it, so that each one really rewrites it.
-    double best = 1e300;
-    for (int run = 0; run < 5; ++run) {
-        write_voucher_file(path, vouchers);
-        best = std::min(best, bench::time_ms([&] { voucher_file::rewrite_voucher_status(path, updates, as_read); }));
-    }
-    bench::report("header_rewrite", best, "ms");
+    const double journaled = best_rewrite(path, vouchers, updates, as_read);
+    bench::report("header_rewrite", journaled, "ms");
+
+    // A folder in the journal's place: the rewrite cannot keep a journal and goes ahead without.
+    fs::create_directory(core::journal_path(path));
+    const double bare = best_rewrite(path, vouchers, updates, as_read);
+    fs::remove(core::journal_path(path));
+    bench::report("header_rewrite_without_journal", bare, "ms");
+    bench::report("journal_share_of_rewrite", 100.0 * (journaled - bare) / bare, "%");
+
+    // Every voucher found used: the sieve in front of the updates' lookup must stay sparse.
+    for (std::size_t i = 0; i < rows; ++i)
+        updates[vouchers[i]] = {"2024-07-01T09:00:00.000Z", "verwendet"};
+    bench::report("header_rewrite_all_updated", best_rewrite(path, vouchers, updates, as_read), "ms");
 }
 
 } // namespace

@@ -565,20 +565,30 @@ long long IniConfig::getint(const std::string& section, const std::string& key) 
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    bool ok = !digits.empty() && digits.size() <= 18;
-    long long number = 0;
+    bool ok = !digits.empty();
+    // The magnitude, counted without overflow: leading zeros are allowed, too many digits are not.
+    const unsigned long long limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
+    unsigned long long number = 0;
+    bool in_range = true;
     for (const char c : digits) {
         if (c < '0' || c > '9') {
             ok = false;
             break;
         }
-        number = number * 10 + (c - '0');
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (number > (limit - digit) / 10)
+            in_range = false;
+        else
+            number = number * 10 + digit;
     }
+    const std::string where = in_file(source_) + " enthält im Abschnitt [" + section + "] beim Schlüssel \""
+                              + lower(key) + "\" den Wert \"" + shown(value) + "\", der ";
     if (!ok)
-        throw ConfigError(in_file(source_) + " enthält im Abschnitt [" + section + "] beim Schlüssel \"" + lower(key)
-                              + "\" den Wert \"" + shown(value) + "\", der keine ganze Zahl ist.",
+        throw ConfigError(where + "keine ganze Zahl ist.", source_, section, lower(key));
+    if (!in_range)
+        throw ConfigError(where + "außerhalb des Zahlenbereichs von -9223372036854775808 bis 9223372036854775807 liegt.",
                           source_, section, lower(key));
-    return negative ? -number : number;
+    return negative ? static_cast<long long>(0 - number) : static_cast<long long>(number);
 }
 
 // ---- changes

@@ -1,245 +1,84 @@
 #include "core/file_lock.h"
+
+#include "core/console.h"
+#include "core/file_sys.h"
 #include "core/paths.h"
+#include "core/rewrite_journal.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <mutex>
 #include <cstdint>
-#include <system_error>
+#include <cstring>
+#include <future>
 #include <utility>
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace core {
 
 namespace {
 
-// The few system calls the operations need, on the one handle; each returns 0 or the system's
-// error code.
-using SysError = unsigned long;
-
-#ifdef _WIN32
-
-HANDLE native(void* handle) { return static_cast<HANDLE>(handle); }
-
-OVERLAPPED at_offset(std::uint64_t offset)
-{
-    OVERLAPPED ov{};
-    ov.Offset = static_cast<DWORD>(offset);
-    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return ov;
-}
-
-constexpr std::size_t max_chunk = 1u << 30;
-
-SysError sys_read_at(void* h, std::uint64_t offset, char* buf, std::size_t n, std::size_t& got)
-{
-    OVERLAPPED ov = at_offset(offset);
-    DWORD done = 0;
-    got = 0;
-    if (!ReadFile(native(h), buf, static_cast<DWORD>(std::min(n, max_chunk)), &done, &ov)) {
-        DWORD err = GetLastError();
-        return err == ERROR_HANDLE_EOF ? 0 : err;
-    }
-    got = done;
-    return 0;
-}
-
-SysError write_at(void* h, OVERLAPPED ov, const char* data, std::size_t n, DWORD& done)
-{
-    done = 0;
-    return WriteFile(native(h), data, static_cast<DWORD>(std::min(n, max_chunk)), &done, &ov) ? 0 : GetLastError();
-}
-
-SysError sys_write_at(void* h, std::uint64_t offset, const char* data, std::size_t n, std::size_t* written = nullptr)
-{
-    while (n > 0) {
-        DWORD done = 0;
-        if (SysError err = write_at(h, at_offset(offset), data, n, done))
-            return err;
-        if (written)
-            *written += done;
-        data += done;
-        n -= done;
-        offset += done;
-    }
-    return 0;
-}
-
-SysError sys_append(void* h, const char* data, std::size_t n)
-{
-    while (n > 0) {
-        OVERLAPPED ov{};
-        ov.Offset = 0xFFFFFFFF; // both halves all ones: write at the end of the file
-        ov.OffsetHigh = 0xFFFFFFFF;
-        DWORD done = 0;
-        if (SysError err = write_at(h, ov, data, n, done))
-            return err;
-        data += done;
-        n -= done;
-    }
-    return 0;
-}
-
-SysError sys_size(void* h, std::uint64_t& size)
-{
-    LARGE_INTEGER s{};
-    if (!GetFileSizeEx(native(h), &s))
-        return GetLastError();
-    size = static_cast<std::uint64_t>(s.QuadPart);
-    return 0;
-}
-
-SysError sys_truncate(void* h, std::uint64_t size)
-{
-    FILE_END_OF_FILE_INFO info{};
-    info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-    return SetFileInformationByHandle(native(h), FileEndOfFileInfo, &info, sizeof info) ? 0 : GetLastError();
-}
-
-SysError sys_sync(void* h) { return FlushFileBuffers(native(h)) ? 0 : GetLastError(); }
-
-SysError sys_lock(void* h, LockKind kind)
-{
-    // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the lock is granted.
-    OVERLAPPED ov{};
-    DWORD flags = kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
-    return LockFileEx(native(h), flags, 0, MAXDWORD, MAXDWORD, &ov) ? 0 : GetLastError();
-}
-
-SysError sys_unlock(void* h)
-{
-    OVERLAPPED ov{};
-    return UnlockFileEx(native(h), 0, MAXDWORD, MAXDWORD, &ov) ? 0 : GetLastError();
-}
-
-std::string error_text(SysError err) { return std::system_category().message(static_cast<int>(err)); }
-
-bool is_not_found(SysError err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
-
-#else
-
-template <typename F>
-long retry(F f)
-{
-    long r;
-    do {
-        r = static_cast<long>(f());
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
-
-SysError sys_read_at(int fd, std::uint64_t offset, char* buf, std::size_t n, std::size_t& got)
-{
-    long r = retry([&] { return ::pread(fd, buf, n, static_cast<off_t>(offset)); });
-    got = r > 0 ? static_cast<std::size_t>(r) : 0;
-    return r < 0 ? static_cast<SysError>(errno) : 0;
-}
-
-SysError sys_write_at(int fd, std::uint64_t offset, const char* data, std::size_t n, std::size_t* written = nullptr)
-{
-    while (n > 0) {
-        long r = retry([&] { return ::pwrite(fd, data, n, static_cast<off_t>(offset)); });
-        if (r < 0)
-            return static_cast<SysError>(errno);
-        if (written)
-            *written += static_cast<std::size_t>(r);
-        data += r;
-        n -= static_cast<std::size_t>(r);
-        offset += static_cast<std::uint64_t>(r);
-    }
-    return 0;
-}
-
-SysError sys_append(int fd, const char* data, std::size_t n)
-{
-    while (n > 0) {
-        long r = retry([&] { return ::write(fd, data, n); });
-        if (r < 0)
-            return static_cast<SysError>(errno);
-        data += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return 0;
-}
-
-SysError sys_size(int fd, std::uint64_t& size)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return static_cast<SysError>(errno);
-    size = static_cast<std::uint64_t>(st.st_size);
-    return 0;
-}
-
-SysError sys_truncate(int fd, std::uint64_t size)
-{
-    return retry([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) < 0 ? static_cast<SysError>(errno) : 0;
-}
-
-SysError sys_sync(int fd)
-{
-    // Network drives may report a failed write only here.
-#ifdef __APPLE__
-    long r = retry([&] { return ::fsync(fd); });
-#else
-    long r = retry([&] { return ::fdatasync(fd); });
-#endif
-    return r < 0 && errno != EINVAL ? static_cast<SysError>(errno) : 0;
-}
-
-SysError sys_lock(int fd, LockKind kind)
-{
-    int op = kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH;
-    return retry([&] { return ::flock(fd, op); }) < 0 ? static_cast<SysError>(errno) : 0;
-}
-
-SysError sys_unlock(int fd)
-{
-    return retry([&] { return ::flock(fd, LOCK_UN); }) < 0 ? static_cast<SysError>(errno) : 0;
-}
-
-std::string error_text(SysError err) { return std::generic_category().message(static_cast<int>(err)); }
-
-bool is_not_found(SysError err) { return err == ENOENT; }
-
-#endif
+using file_sys::Error;
 
 std::string shown(const std::filesystem::path& path)
 {
     return "\"" + path_to_utf8(path) + "\"";
 }
 
-[[noreturn]] void fail(const std::filesystem::path& path, const char* what, SysError err)
+[[noreturn]] void fail(const std::filesystem::path& path, const char* what, Error err)
 {
-    throw FileError("Die Datei " + shown(path) + " konnte nicht " + what + " werden (" + error_text(err) + ").",
+    throw FileError("Die Datei " + shown(path) + " konnte nicht " + what + " werden (" + file_sys::error_text(err) + ").",
                     false);
 }
 
-enum class Kept { Untouched, Restored, Lost, Unknown };
+enum class Kept { Untouched, Restored, ByJournal, Lost, Unknown };
 
-FileError write_failure(const std::filesystem::path& path, SysError err, Kept kept, SysError restore_err)
+FileError write_failure(const std::filesystem::path& path, Error err, Kept kept, Error restore_err)
 {
-    std::string message = "Die Datei " + shown(path) + " konnte nicht geschrieben werden (" + error_text(err) + ")";
+    std::string message =
+        "Die Datei " + shown(path) + " konnte nicht geschrieben werden (" + file_sys::error_text(err) + ")";
     switch (kept) {
     case Kept::Untouched: message += "; ihr bisheriger Inhalt ist erhalten."; break;
     case Kept::Restored: message += "; ihr bisheriger Inhalt wurde wiederhergestellt."; break;
+    case Kept::ByJournal:
+        message += "; ihr bisheriger Inhalt wird beim nächsten Zugriff wiederhergestellt ("
+                   + file_sys::error_text(restore_err) + ").";
+        break;
     case Kept::Lost:
-        message += "; ihr bisheriger Inhalt konnte nicht wiederhergestellt werden (" + error_text(restore_err) + ").";
+        message += "; ihr bisheriger Inhalt konnte nicht wiederhergestellt werden (" + file_sys::error_text(restore_err)
+                   + ").";
         break;
     case Kept::Unknown: message += "."; break;
     }
     return FileError(message, false);
+}
+
+file_sys::Access access_of(OpenMode mode)
+{
+    switch (mode) {
+    case OpenMode::Read: return file_sys::Access::Read;
+    case OpenMode::ReadWrite: return file_sys::Access::ReadWrite;
+    case OpenMode::ReadWriteCreate: return file_sys::Access::ReadWriteCreate;
+    case OpenMode::Append: break;
+    }
+    return file_sys::Access::Append;
+}
+
+// Another program that keeps replacing the file would otherwise keep a lock waiting for ever.
+constexpr int max_lock_attempts = 20;
+
+// Writes in parts, so that a test can stop between two of them.
+Error write_parts(file_sys::Handle h, std::uint64_t offset, std::string_view bytes, std::size_t& written,
+                  testing::RewriteStep between)
+{
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t part = std::min(journal::part_bytes, bytes.size() - done);
+        if (Error err = file_sys::write_at(h, offset + done, bytes.data() + done, part, &written))
+            return err;
+        done += part;
+        if (done < bytes.size())
+            testing::detail::rewrite_step(between);
+    }
+    return 0;
 }
 
 } // namespace
@@ -250,52 +89,85 @@ FileError write_failure(const std::filesystem::path& path, SysError err, Kept ke
 #define TELVA_HANDLE fd_
 #endif
 
-LockedFile::LockedFile(const std::filesystem::path& path, OpenMode mode) : path_(path), mode_(mode)
-{
-    SysError err = 0;
-#ifdef _WIN32
-    DWORD access = GENERIC_READ | (mode == OpenMode::Read ? 0 : GENERIC_WRITE);
-    DWORD disposition = mode == OpenMode::Append ? OPEN_ALWAYS : OPEN_EXISTING;
-    HANDLE h = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        err = GetLastError();
-    else
-        handle_ = h;
-#else
-    // Close-on-exec: a spawned program must not inherit the handle, or it would keep our lock.
-    int flags = O_CLOEXEC;
-    switch (mode) {
-    case OpenMode::Read: flags |= O_RDONLY; break;
-    case OpenMode::ReadWrite: flags |= O_RDWR; break;
-    case OpenMode::Append: flags |= O_RDWR | O_APPEND | O_CREAT; break;
-    }
-    fd_ = static_cast<int>(retry([&] { return ::open(path.c_str(), flags, 0666); }));
-    if (fd_ < 0)
-        err = static_cast<SysError>(errno);
-#endif
-    if (err != 0) {
-        if (is_not_found(err))
-            throw FileError("Die Datei " + shown(path) + " wurde nicht gefunden.", true);
-        fail(path, "geöffnet", err);
-    }
-}
+std::filesystem::path journal_path(const std::filesystem::path& file) { return journal::path_for(file); }
+
+// A journal written on a thread of its own while the new content is worked out.
+struct LockedFile::Prepared {
+    std::uint64_t from = 0;
+    std::future<std::pair<Error, journal::Draft>> draft;
+};
+
+LockedFile::LockedFile(const std::filesystem::path& path, OpenMode mode) : path_(path), mode_(mode) { open(); }
 
 LockedFile::~LockedFile()
 {
+    drop_prepared();
     if (locked_)
-        sys_unlock(TELVA_HANDLE);
-#ifdef _WIN32
-    CloseHandle(native(handle_));
-#else
-    ::close(fd_);
-#endif
+        file_sys::unlock(TELVA_HANDLE);
+    file_sys::close(TELVA_HANDLE);
+}
+
+void LockedFile::prepare_rewrite(std::uint64_t from)
+{
+    if (prepared_ || !locked_ || kind_ != LockKind::Exclusive || !writable())
+        return;
+    const auto h = TELVA_HANDLE;
+    const std::filesystem::path journal = journal_path(path_);
+    prepared_ = std::make_unique<Prepared>();
+    prepared_->from = from;
+    prepared_->draft = std::async(std::launch::async, [h, journal, from] {
+        journal::Draft draft;
+        std::uint64_t size = 0;
+        Error err = file_sys::size(h, size);
+        std::string tail;
+        if (err == 0 && from <= size) {
+            tail.assign(static_cast<std::size_t>(size - from), '\0');
+            std::size_t len = 0;
+            while (err == 0 && len < tail.size()) {
+                std::size_t got = 0;
+                err = file_sys::read_at(h, from + len, tail.data() + len, tail.size() - len, got);
+                if (got == 0)
+                    break;
+                len += got;
+            }
+            tail.resize(len);
+        }
+        if (err == 0)
+            err = journal::begin(journal, tail, from + tail.size(), from, file_sys::permissions(h), draft);
+        return std::pair{err, draft};
+    });
+}
+
+void LockedFile::drop_prepared()
+{
+    if (!prepared_)
+        return;
+    // Also called on the way out of an error: nothing may escape from here.
+    try {
+        auto [err, draft] = prepared_->draft.get();
+        if (err == 0)
+            journal::discard(journal_path(path_), draft);
+    } catch (...) {
+    }
+    prepared_.reset();
+}
+
+void LockedFile::open()
+{
+    file_sys::Handle h = file_sys::no_handle;
+    if (Error err = file_sys::open(path_, access_of(mode_), h)) {
+        if (file_sys::is_not_found(err))
+            throw FileError("Die Datei " + shown(path_) + " wurde nicht gefunden.", true);
+        fail(path_, "geöffnet", err);
+    }
+    TELVA_HANDLE = h;
 }
 
 namespace testing {
 namespace {
 
 thread_local LockHook lock_hook;
+thread_local RewriteHook rewrite_hook;
 thread_local UnlockHook unlock_hook;
 // Set while a hook runs, so that the locks it takes itself do not call it again.
 thread_local bool in_hook = false;
@@ -365,36 +237,156 @@ void before_unlock(const std::filesystem::path& path)
 
 } // namespace
 
+ScopedRewriteHook::ScopedRewriteHook(RewriteHook hook) : previous_(std::exchange(rewrite_hook, std::move(hook))) {}
+ScopedRewriteHook::~ScopedRewriteHook() { rewrite_hook = std::move(previous_); }
+void detail::rewrite_step(RewriteStep step)
+{
+    if (rewrite_hook)
+        rewrite_hook(step);
+}
 } // namespace testing
 
 void LockedFile::lock(LockKind kind)
 {
+    drop_prepared();
     testing::before_lock(path_, kind);
+    bool undone = false;
+    for (int attempt = 1;; ++attempt) {
+        take(kind);
+        if (check_after_lock(undone) == AfterLock::Ready)
+            return;
+        if (attempt == max_lock_attempts)
+            throw LockException("Die Datei " + shown(path_)
+                                + " konnte nicht gesperrt werden (sie wurde während des Wartens immer wieder ersetzt).");
+    }
+}
+
+void LockedFile::take(LockKind kind)
+{
 #ifdef _WIN32
     // Windows stacks locks instead of converting them.
     if (locked_)
         unlock();
 #endif
-    if (SysError err = sys_lock(TELVA_HANDLE, kind))
-        throw LockException("Die Datei " + shown(path_) + " konnte nicht gesperrt werden (" + error_text(err) + ").");
+    if (Error err = file_sys::lock(TELVA_HANDLE, kind == LockKind::Exclusive))
+        throw LockException("Die Datei " + shown(path_) + " konnte nicht gesperrt werden (" + file_sys::error_text(err)
+                            + ").");
     locked_ = true;
     kind_ = kind;
 }
 
+void LockedFile::release_quietly()
+{
+    if (locked_)
+        file_sys::unlock(TELVA_HANDLE);
+    locked_ = false;
+}
+
+LockedFile::AfterLock LockedFile::check_after_lock(bool& undone)
+{
+    // The lock only orders accesses to one file: another program may have put a new file at the
+    // path (a spreadsheet saving, a backup restoring) or removed it while we waited.
+    file_sys::Identity ours, named;
+    Error err = file_sys::identity(TELVA_HANDLE, ours);
+    if (err == 0)
+        err = file_sys::identity(path_, named);
+    if (err != 0 || ours != named) {
+        release_quietly();
+        file_sys::close(TELVA_HANDLE);
+        TELVA_HANDLE = file_sys::no_handle;
+        open();
+        return AfterLock::Again;
+    }
+    std::error_code ec;
+    // Once undone through a writing handle, a journal still there could not be removed; it was
+    // used or found unusable then.
+    if (undone || !std::filesystem::is_regular_file(journal_path(path_), ec))
+        return AfterLock::Ready;
+    undone = true;
+    return undo_interrupted_rewrite();
+}
+
+LockedFile::AfterLock LockedFile::undo_interrupted_rewrite()
+{
+    if (writable() && kind_ == LockKind::Exclusive) {
+        restore_from_journal(journal_path(path_));
+        return AfterLock::Ready;
+    }
+    // Undoing needs a handle that writes and the exclusive lock (on Windows a second handle cannot
+    // write where this one holds a lock): let go, undo through one, then lock again.
+    release_quietly();
+    try {
+        LockedFile writer(path_, OpenMode::ReadWrite);
+        writer.lock(LockKind::Exclusive);
+    } catch (const FileError& e) {
+        if (e.not_found())
+            throw;
+        throw FileError("Die Datei " + shown(path_)
+                            + " wurde bei einem unterbrochenen Schreibvorgang nicht wiederhergestellt und wird "
+                              "deshalb nicht gelesen: "
+                            + e.what(),
+                        false);
+    }
+    return AfterLock::Again;
+}
+
+void LockedFile::restore_from_journal(const std::filesystem::path& journal)
+{
+    const std::string named = "Die Sicherungsdatei " + shown(journal) + " der Datei " + shown(path_);
+    journal::Record record;
+    Error err = 0;
+    switch (journal::read(journal, record, err)) {
+    case journal::Found::None: return;
+    case journal::Found::Unreadable:
+        throw FileError(named + " konnte nicht gelesen werden (" + file_sys::error_text(err) + ").", false);
+    case journal::Found::Incomplete:
+        // Cut short while it was written, before anything of the file was overwritten. Left
+        // behind it would only be read again, never used.
+        journal::remove(journal);
+        return;
+    case journal::Found::Complete: break;
+    }
+    std::uint64_t now = 0;
+    if ((err = file_sys::size(TELVA_HANDLE, now)) != 0)
+        fail(path_, "gelesen", err);
+    if (!record.fits(now)) {
+        // No state of that rewrite has this length: the file was replaced since.
+        if ((err = journal::remove(journal)) != 0)
+            throw FileError(named + " konnte nicht entfernt werden (" + file_sys::error_text(err) + ").", false);
+        console::line(named + " passte nicht zu ihr und wurde verworfen.");
+        return;
+    }
+    std::size_t written = 0;
+    err = write_parts(TELVA_HANDLE, record.from, record.old_tail, written, testing::RewriteStep::RestorePart);
+    if (err == 0)
+        err = file_sys::truncate(TELVA_HANDLE, record.old_size);
+    if (err == 0)
+        err = file_sys::sync(TELVA_HANDLE);
+    if (err != 0)
+        throw FileError("Ein unterbrochener Schreibvorgang in der Datei " + shown(path_)
+                            + " konnte nicht rückgängig gemacht werden (" + file_sys::error_text(err) + ").",
+                        false);
+    // Until the journal is gone, the next lock undoes it again, which changes nothing now.
+    if ((err = journal::remove(journal)) != 0)
+        throw FileError(named + " konnte nicht entfernt werden (" + file_sys::error_text(err) + ").", false);
+    console::line("Ein unterbrochener Schreibvorgang in der Datei " + shown(path_) + " wurde rückgängig gemacht.");
+}
+
 void LockedFile::unlock()
 {
+    drop_prepared();
     // Closing the file releases the lock in any case, so a failed release leaves it unlocked here.
     locked_ = false;
     testing::before_unlock(path_);
-    if (SysError err = sys_unlock(TELVA_HANDLE))
+    if (Error err = file_sys::unlock(TELVA_HANDLE))
         throw LockException("Die Sperre der Datei " + shown(path_) + " konnte nicht aufgehoben werden ("
-                            + error_text(err) + ").");
+                            + file_sys::error_text(err) + ").");
 }
 
 std::string LockedFile::read_all()
 {
     std::uint64_t size = 0;
-    if (SysError err = sys_size(TELVA_HANDLE, size))
+    if (Error err = file_sys::size(TELVA_HANDLE, size))
         fail(path_, "gelesen", err);
     // One byte more than the size, so that a file that did not grow is read in one call.
     std::string out(static_cast<std::size_t>(size) + 1, '\0');
@@ -403,7 +395,7 @@ std::string LockedFile::read_all()
         if (len == out.size())
             out.resize(out.size() * 2);
         std::size_t got = 0;
-        if (SysError err = sys_read_at(TELVA_HANDLE, len, out.data() + len, out.size() - len, got))
+        if (Error err = file_sys::read_at(TELVA_HANDLE, len, out.data() + len, out.size() - len, got))
             fail(path_, "gelesen", err);
         if (got == 0)
             break;
@@ -415,38 +407,91 @@ std::string LockedFile::read_all()
 
 void LockedFile::rewrite(std::string_view content)
 {
-    if (mode_ != OpenMode::ReadWrite)
+    if (mode_ != OpenMode::ReadWrite && mode_ != OpenMode::ReadWriteCreate)
         throw std::logic_error("LockedFile::rewrite needs OpenMode::ReadWrite");
     const std::string old = read_all();
+    // Bytes that stay as they are need neither writing nor keeping.
+    const std::size_t from = text::common_prefix(old, content);
+    if (from == old.size() && from == content.size())
+        return;
     const std::size_t common = std::min(old.size(), content.size());
+    const auto h = TELVA_HANDLE;
+
+    const std::filesystem::path journal = journal_path(path_);
+    journal::Draft draft;
+    bool drafted = false;
+    if (prepared_) {
+        auto [err, made] = prepared_->draft.get();
+        const std::uint64_t prepared_from = prepared_->from;
+        prepared_.reset();
+        draft = made;
+        drafted = err == 0;
+        // Kept from an earlier byte on is kept enough; from a later one it would not undo all.
+        if (drafted && (prepared_from > from || draft.old_size != old.size())) {
+            journal::discard(journal, draft);
+            drafted = false;
+        }
+    }
+    Error journal_err = 0;
+    if (!drafted)
+        journal_err = journal::begin(journal, std::string_view(old).substr(from), old.size(), from,
+                                     file_sys::permissions(h), draft);
+    bool left_behind = false;
+    if (journal_err == 0)
+        journal_err = journal::seal(journal, draft, content.size(), left_behind);
+    if (journal_err != 0 && left_behind) {
+        // A complete journal that cannot be removed would later undo this rewrite.
+        throw write_failure(path_, journal_err, Kept::Untouched, 0);
+    }
+    // Without room or rights for a journal the rewrite goes ahead as before, the old bytes kept in
+    // memory to be written back when writing fails.
+    const bool journaled = journal_err == 0;
+    const auto drop_journal = [&] { return journaled ? journal::remove(journal) : Error(0); };
 
     // Growing the file is what runs out of space: do it first, while the old bytes are untouched.
     if (content.size() > old.size()) {
-        SysError err = sys_write_at(TELVA_HANDLE, old.size(), content.data() + old.size(), content.size() - old.size());
-        if (err == 0)
-            err = sys_sync(TELVA_HANDLE);
+        Error err = file_sys::write_at(h, old.size(), content.data() + old.size(), content.size() - old.size());
+        if (err == 0 && !journaled)
+            err = file_sys::sync(h);
         if (err != 0) {
-            SysError cut = sys_truncate(TELVA_HANDLE, old.size());
-            throw write_failure(path_, err, cut == 0 ? Kept::Untouched : Kept::Lost, cut);
+            Error cut = file_sys::truncate(h, old.size());
+            if (cut == 0)
+                cut = drop_journal();
+            throw write_failure(path_, err, cut == 0 ? Kept::Untouched : journaled ? Kept::ByJournal : Kept::Lost, cut);
         }
     }
     std::size_t overwritten = 0;
-    SysError err = sys_write_at(TELVA_HANDLE, 0, content.data(), common, &overwritten);
+    Error err = write_parts(h, from, content.substr(from, common - from), overwritten,
+                            testing::RewriteStep::OverwritePart);
     const bool overwrite_failed = err != 0;
+    if (err == 0)
+        testing::detail::rewrite_step(testing::RewriteStep::Overwritten);
     if (err == 0 && content.size() < old.size())
-        err = sys_truncate(TELVA_HANDLE, content.size());
+        err = file_sys::truncate(h, content.size());
     if (err == 0)
-        err = sys_sync(TELVA_HANDLE);
-    if (err == 0)
-        return;
+        err = file_sys::sync(h);
+    if (err == 0) {
+        testing::detail::rewrite_step(testing::RewriteStep::Synced);
+        err = drop_journal();
+        if (err == 0)
+            return;
+        // The journal would undo the new content at the next lock: have the old content now, as
+        // the failure says.
+    }
 
     // Put back what was overwritten (all of it when the failure came later), then the old length.
-    SysError restore = sys_write_at(TELVA_HANDLE, 0, old.data(), overwrite_failed ? overwritten : old.size());
+    const std::size_t back = overwrite_failed ? overwritten : old.size() - from;
+    Error restore = file_sys::write_at(h, from, old.data() + from, back);
     if (restore == 0)
-        restore = sys_truncate(TELVA_HANDLE, old.size());
+        restore = file_sys::truncate(h, old.size());
     if (restore == 0)
-        restore = sys_sync(TELVA_HANDLE);
-    throw write_failure(path_, err, restore == 0 ? Kept::Restored : Kept::Lost, restore);
+        restore = file_sys::sync(h);
+    if (restore == 0) {
+        // A journal left behind now holds what the file holds: undoing it changes nothing.
+        drop_journal();
+        throw write_failure(path_, err, Kept::Restored, 0);
+    }
+    throw write_failure(path_, err, journaled ? Kept::ByJournal : Kept::Lost, restore);
 }
 
 void LockedFile::append(std::string_view bytes)
@@ -454,27 +499,27 @@ void LockedFile::append(std::string_view bytes)
     if (mode_ == OpenMode::Read)
         throw std::logic_error("LockedFile::append needs a writable mode");
     std::uint64_t old_size = 0;
-    SysError err = sys_size(TELVA_HANDLE, old_size);
+    Error err = file_sys::size(TELVA_HANDLE, old_size);
     if (err == 0) {
         // An append handle writes at the end by itself; a read-write one at the size just taken.
-        err = mode_ == OpenMode::Append ? sys_append(TELVA_HANDLE, bytes.data(), bytes.size())
-                                        : sys_write_at(TELVA_HANDLE, old_size, bytes.data(), bytes.size());
+        err = mode_ == OpenMode::Append ? file_sys::append(TELVA_HANDLE, bytes.data(), bytes.size())
+                                        : file_sys::write_at(TELVA_HANDLE, old_size, bytes.data(), bytes.size());
     }
     if (err == 0)
-        err = sys_sync(TELVA_HANDLE);
+        err = file_sys::sync(TELVA_HANDLE);
     if (err == 0)
         return;
     // Under our exclusive lock nobody else appended: cut a half-written row off again.
     if (!locked_ || kind_ != LockKind::Exclusive)
         throw write_failure(path_, err, Kept::Unknown, 0);
-    SysError cut = sys_truncate(TELVA_HANDLE, old_size);
+    Error cut = file_sys::truncate(TELVA_HANDLE, old_size);
     throw write_failure(path_, err, cut == 0 ? Kept::Untouched : Kept::Lost, cut);
 }
 
 std::uint64_t LockedFile::size()
 {
     std::uint64_t size = 0;
-    if (SysError err = sys_size(TELVA_HANDLE, size))
+    if (Error err = file_sys::size(TELVA_HANDLE, size))
         fail(path_, "gelesen", err);
     return size;
 }
@@ -486,7 +531,7 @@ bool LockedFile::empty_or_ends_with_newline()
         return true;
     char last = 0;
     std::size_t got = 0;
-    if (SysError err = sys_read_at(TELVA_HANDLE, size - 1, &last, 1, got))
+    if (Error err = file_sys::read_at(TELVA_HANDLE, size - 1, &last, 1, got))
         fail(path_, "gelesen", err);
     return got == 1 && (last == '\n' || last == '\r');
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@ private:
 };
 
 enum class OpenMode {
-    Read,      // existing file, reading only
-    ReadWrite, // existing file, reading and writing, not truncated
-    Append,    // created when missing, writes go to the end
+    Read,            // existing file, reading only
+    ReadWrite,       // existing file, reading and writing, not truncated
+    ReadWriteCreate, // as ReadWrite, created (empty) when missing
+    Append,          // created when missing, writes go to the end
 };
 
 enum class LockKind { Exclusive, Shared };
@@ -43,14 +45,28 @@ public:
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
 
-    void lock(LockKind kind); // waits until granted; throws LockException
+    // Waits until granted. Once granted, the handle is the file the path names now: when another
+    // program replaced or deleted the file meanwhile, the handle is opened anew on what the path
+    // names, so a deleted file is then a missing one (FileError with not_found(), or created again
+    // by the modes that create). A rewrite that was interrupted (its journal is there) is undone
+    // under the exclusive lock before the lock counts as granted, with one console line. Throws
+    // LockException when the lock call fails, FileError when reopening or undoing fails.
+    void lock(LockKind kind);
     void unlock(); // throws LockException; the file counts as unlocked afterwards
     bool locked() const { return locked_; }
 
     std::string read_all(); // the whole file from its start, bytes as stored; throws FileError
-    // Replaces the whole content (OpenMode::ReadWrite). The new bytes are complete before the file
-    // is cut; when writing fails, the old bytes are written back and FileError is thrown.
+    // Replaces the whole content in place (OpenMode::ReadWrite or ReadWriteCreate), under the
+    // exclusive lock. The old bytes from the first changed one on go into a journal beside the file
+    // first (journal_path), so that a crash half-way can be undone by the next lock; the journal
+    // goes once the new content and length are on disk. When writing fails, the old bytes are
+    // written back and FileError is thrown.
     void rewrite(std::string_view content);
+    // For a large rewrite whose new content takes a while to work out: under the exclusive lock,
+    // starts writing the journal of the bytes from `from` on (the first one the rewrite is known
+    // to change) on a thread of its own, so that it is on disk by the time rewrite() needs it.
+    // Without a rewrite, the journal is removed again before the lock is released.
+    void prepare_rewrite(std::uint64_t from);
     // Writes at the end (OpenMode::Append or ReadWrite); under an exclusive lock a failed append
     // is cut off again. Throws FileError.
     void append(std::string_view bytes);
@@ -60,16 +76,32 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
+    enum class AfterLock { Ready, Again };
+    void open();
+    void take(LockKind kind);
+    void release_quietly();
+    AfterLock check_after_lock(bool& undone);
+    AfterLock undo_interrupted_rewrite();
+    void restore_from_journal(const std::filesystem::path& journal);
+    void drop_prepared();
+    bool writable() const { return mode_ != OpenMode::Read; }
+
     std::filesystem::path path_;
     OpenMode mode_;
     bool locked_ = false;
     LockKind kind_ = LockKind::Exclusive;
+    struct Prepared;
+    std::unique_ptr<Prepared> prepared_;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
     int fd_ = -1;
 #endif
 };
+
+// The rollback journal of a file's rewrite: "<name>-journal" in the same folder. It exists only
+// while a rewrite runs, or after one was interrupted.
+std::filesystem::path journal_path(const std::filesystem::path& file);
 
 // Holds a lock for a scope.
 class LockGuard {
@@ -128,6 +160,31 @@ public:
 private:
     UnlockHook previous_;
 };
+
+// The points of a rewrite where a test stops the process (and kills it) to see what the next
+// access makes of the file. Called on the thread that rewrites.
+enum class RewriteStep {
+    JournalPart,    // a part of the journal is written, more follows: the journal is incomplete
+    JournalWritten, // the journal is on disk, nothing of the file is overwritten yet
+    OverwritePart,  // a part of the new bytes is written over the old ones, more follows
+    Overwritten,    // every new byte is written, the file's length is not set yet
+    Synced,         // new content and length are on disk, the journal is still there
+    RestorePart,    // undoing an interrupted rewrite: a part of the old bytes is back
+};
+using RewriteHook = std::function<void(RewriteStep step)>;
+class ScopedRewriteHook {
+public:
+    explicit ScopedRewriteHook(RewriteHook hook);
+    ~ScopedRewriteHook();
+    ScopedRewriteHook(const ScopedRewriteHook&) = delete;
+    ScopedRewriteHook& operator=(const ScopedRewriteHook&) = delete;
+
+private:
+    RewriteHook previous_;
+};
+namespace detail {
+void rewrite_step(RewriteStep step);
+} // namespace detail
 } // namespace testing
 
 } // namespace core

@@ -3,10 +3,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -149,6 +151,41 @@ struct CurlSlist {
             throw std::bad_alloc();
     }
 };
+
+constexpr int max_redirects = 30;
+
+// Scheme, host and port of a URL as libcurl reads them (the port filled in where the URL has none).
+std::optional<std::array<std::string, 3>> server_of(const std::string& url)
+{
+    CURLU* parsed = curl_url();
+    if (!parsed)
+        return std::nullopt;
+    std::optional<std::array<std::string, 3>> out;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        std::array<std::string, 3> parts;
+        bool ok = true;
+        const CURLUPart names[] = {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT};
+        for (std::size_t i = 0; i < 3 && ok; ++i) {
+            char* part = nullptr;
+            ok = curl_url_get(parsed, names[i], &part, CURLU_DEFAULT_PORT) == CURLUE_OK && part;
+            if (ok)
+                parts[i] = lower(part);
+            curl_free(part);
+        }
+        if (ok)
+            out = parts;
+    }
+    curl_url_cleanup(parsed);
+    return out;
+}
+
+// Only the same scheme, host and port: never from https to http, never to another machine.
+bool same_server(const std::string& from, const std::string& to)
+{
+    const auto a = server_of(from);
+    const auto b = server_of(to);
+    return a && b && *a == *b;
+}
 
 } // namespace
 
@@ -315,6 +352,9 @@ struct HttpClient::Impl {
 
     HttpResult perform(const std::string& raw_url, const std::string* post_body, const Headers& headers,
                        const std::string& default_content_type);
+    // One request and its answer into `response`, no redirect followed.
+    CURLcode transfer(const std::string& url, const std::string* post_body, const Headers& headers,
+                      const std::string& default_content_type, const std::string& proxy);
 
     std::string describe_failure(CURLcode code, const std::string& url, const std::string& proxy) const;
 };
@@ -330,8 +370,6 @@ HttpResult HttpClient::Impl::perform(const std::string& raw_url, const std::stri
         return result;
     }
 
-    CurlSlist header_list;
-    bool has_content_type = false;
     for (const auto& [name, value] : headers) {
         if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos) {
             result.kind = HttpResult::Kind::Failure;
@@ -340,6 +378,60 @@ HttpResult HttpClient::Impl::perform(const std::string& raw_url, const std::stri
                                  result.url + ")";
             return result;
         }
+    }
+
+    // Redirects are followed here, not by libcurl, so that the form with the password and the
+    // token never go to a server other than the one configured.
+    const std::string* body = post_body;
+    for (int redirects = 0;; ++redirects) {
+        const std::string proxy = proxy_for(result.url);
+        const CURLcode code = transfer(result.url, body, headers, default_content_type, proxy);
+        if (code == CURLE_ABORTED_BY_CALLBACK || aborted) {
+            result.kind = HttpResult::Kind::Aborted;
+            result.description = "Anfrage abgebrochen (url: " + result.url + ")";
+            return result;
+        }
+        if (code != CURLE_OK) {
+            result.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpResult::Kind::Timeout : HttpResult::Kind::Failure;
+            result.description = describe_failure(code, result.url, proxy);
+            return result;
+        }
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+        const long status = response.status;
+        char* location = nullptr;
+        const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+                              && curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location;
+        if (!redirect) {
+            result.kind = HttpResult::Kind::Answer;
+            if (response.reason.empty())
+                response.reason = standard_reason(status); // HTTP/2 has no reason phrase
+            result.response = std::move(response);
+            return result;
+        }
+        const std::string next = location;
+        if (redirects == max_redirects) {
+            result.kind = HttpResult::Kind::Failure;
+            result.description = "Zu viele Weiterleitungen (url: " + result.url + ")";
+            return result;
+        }
+        if (!same_server(result.url, next)) {
+            result.kind = HttpResult::Kind::Failure;
+            result.description = "Weiterleitung zu einem anderen Server abgelehnt: " + next;
+            return result;
+        }
+        // As browsers do: 307 and 308 repeat the request as it was, the others fetch the new place.
+        if (status != 307 && status != 308)
+            body = nullptr;
+        result.url = next;
+    }
+}
+
+CURLcode HttpClient::Impl::transfer(const std::string& url, const std::string* post_body, const Headers& headers,
+                                    const std::string& default_content_type, const std::string& proxy)
+{
+    CurlSlist header_list;
+    bool has_content_type = false;
+    for (const auto& [name, value] : headers) {
         if (iequals(name, "Content-Type"))
             has_content_type = true;
         // "Name;" is how libcurl sends a header with an empty value.
@@ -354,16 +446,13 @@ HttpResult HttpClient::Impl::perform(const std::string& raw_url, const std::stri
     errbuf[0] = '\0';
     curl_easy_reset(easy); // keeps the connection cache of the multi handle
 
-    curl_easy_setopt(easy, CURLOPT_URL, result.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 #else
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_limit.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.overall_limit.count()));
@@ -372,7 +461,6 @@ HttpResult HttpClient::Impl::perform(const std::string& raw_url, const std::stri
 #ifdef _WIN32
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-    const std::string proxy = proxy_for(result.url);
     if (!proxy.empty()) {
         curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
         if (!options.environment_proxies)
@@ -427,26 +515,7 @@ HttpResult HttpClient::Impl::perform(const std::string& raw_url, const std::stri
         curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     curl_multi_remove_handle(multi, easy);
-
-    if (code == CURLE_OK) {
-        result.kind = HttpResult::Kind::Answer;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
-        if (response.reason.empty())
-            response.reason = standard_reason(response.status); // HTTP/2 has no reason phrase
-        char* effective = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
-            result.url = effective;
-        result.response = std::move(response);
-        return result;
-    }
-    if (code == CURLE_ABORTED_BY_CALLBACK || aborted) {
-        result.kind = HttpResult::Kind::Aborted;
-        result.description = "Anfrage abgebrochen (url: " + result.url + ")";
-        return result;
-    }
-    result.kind = code == CURLE_OPERATION_TIMEDOUT ? HttpResult::Kind::Timeout : HttpResult::Kind::Failure;
-    result.description = describe_failure(code, result.url, proxy);
-    return result;
+    return code;
 }
 
 std::string HttpClient::Impl::describe_failure(CURLcode code, const std::string& url, const std::string& proxy) const

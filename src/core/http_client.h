@@ -1,7 +1,9 @@
 #pragma once
 
 // One blocking HTTP client over libcurl. One instance reuses its connection across requests
-// (keep-alive); no cookies are kept; server certificates are verified.
+// (keep-alive); no cookies are kept; server certificates are verified. Redirects are followed only
+// to the same scheme, host and port; any other is a failed request ("Weiterleitung zu einem
+// anderen Server abgelehnt: <URL>").
 
 #include <atomic>
 #include <chrono>

@@ -1,11 +1,14 @@
 #pragma once
 
 // White space at both ends of a UTF-8 text, as the system trims the texts it reads: the Unicode
-// white space characters (Zs, line and paragraph separators, \t to \r, \x1c to \x1f and \x85).
+// white space characters (Zs, line and paragraph separators, \t to \r, \x1c to \x1f and \x85);
+// the common start of two texts.
 
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace core::text {
@@ -35,6 +38,19 @@ inline std::string_view strip(std::string_view s)
         pos += len;
     }
     return begin < end ? s.substr(begin, end - begin) : std::string_view{};
+}
+
+// How many bytes a and b share at their start, counting on from `known` bytes known to be equal.
+inline std::size_t common_prefix(std::string_view a, std::string_view b, std::size_t known = 0)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = std::min(known, n);
+    // A block at a time until they differ.
+    while (i + 64 <= n && std::memcmp(a.data() + i, b.data() + i, 64) == 0)
+        i += 64;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
 }
 
 } // namespace core::text

@@ -150,6 +150,89 @@ std::string json_string(std::string_view text)
     return out;
 }
 
+const std::string masked = "***";
+
+// In text that is no JSON: every value after a "jwt" key (also with the quotes escaped, as in JSON
+// kept inside a text) becomes "***".
+std::string mask_token_text(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::string out;
+    std::size_t i = 0;
+    for (;;) {
+        const std::size_t key = text.find("jwt", i);
+        if (key == std::string_view::npos) {
+            out.append(text.substr(i));
+            return out;
+        }
+        const bool escaped = key >= 2 && text[key - 2] == '\\';
+        const std::string_view quote = escaped ? "\\\"" : "\"";
+        std::size_t at = key + 3;
+        if (key == 0 || text[key - 1] != '"' || text.substr(at, quote.size()) != quote) {
+            out.append(text.substr(i, at - i));
+            i = at;
+            continue;
+        }
+        at += quote.size();
+        while (at < text.size() && blank(text[at]))
+            ++at;
+        if (at >= text.size() || text[at] != ':') {
+            out.append(text.substr(i, at - i));
+            i = at;
+            continue;
+        }
+        ++at;
+        while (at < text.size() && blank(text[at]))
+            ++at;
+        out.append(text.substr(i, at - i));
+        std::size_t end = at;
+        if (text.substr(at, quote.size()) == quote) {
+            // A quoted value, perhaps cut off: up to its closing quote or the end.
+            end = at + quote.size();
+            if (escaped) {
+                end = text.find(quote, end);
+                end = end == std::string_view::npos ? text.size() : end + quote.size();
+            } else {
+                while (end < text.size() && text[end] != '"')
+                    end += text[end] == '\\' ? 2 : 1;
+                end = std::min(text.size(), end + 1);
+            }
+        } else {
+            while (end < text.size() && !blank(text[end]) && text[end] != ',' && text[end] != '}' && text[end] != ']')
+                ++end;
+        }
+        if (end > at)
+            out.append(quote).append(masked).append(quote);
+        i = end;
+    }
+}
+
+// Every jwt member at any depth, and a "jwt" key in any text value; true when something changed.
+bool mask_token_members(Json& value)
+{
+    bool changed = false;
+    if (value.is_object()) {
+        for (auto& [name, member] : value.items()) {
+            if (name == "jwt") {
+                member = masked;
+                changed = true;
+            } else {
+                changed = mask_token_members(member) || changed;
+            }
+        }
+    } else if (value.is_array()) {
+        for (Json& item : value)
+            changed = mask_token_members(item) || changed;
+    } else if (value.is_string()) {
+        std::string text = mask_token_text(value.get_ref<const std::string&>());
+        if (text != value.get_ref<const std::string&>()) {
+            value = std::move(text);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 } // namespace
 
 LoginResult login(HttpClient& client, const std::string& api_url, const std::string& identifier,
@@ -185,6 +268,7 @@ LoginResult login(HttpClient& client, const std::string& api_url, const std::str
         out.user = user;
     }
     answer.erase("jwt");
+    mask_token_members(answer); // a token elsewhere in the answer is not printed either
     out.answer_without_jwt = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
     out.jwt = *jwt;
     out.accepted = true;
@@ -194,9 +278,10 @@ LoginResult login(HttpClient& client, const std::string& api_url, const std::str
 std::string body_without_token(const std::string& body)
 {
     Json answer = Json::parse(body, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object() || !answer.contains("jwt"))
+    if (answer.is_discarded())
+        return mask_token_text(body);
+    if (!mask_token_members(answer))
         return body;
-    answer["jwt"] = "***";
     return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

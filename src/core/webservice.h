@@ -36,14 +36,17 @@ struct LoginResult {
     std::optional<Failure> failure; // ErrorStatus for a refused login (any status but 200)
     long status = 0;               // 0 when no answer came
     std::string body;              // the answer's body as received
-    // The answer object without `jwt`, as one line of JSON, for the success console line.
+    // The answer object without `jwt` (a jwt member deeper down masked as "***"), as one line of
+    // JSON, for the success console line.
     std::string answer_without_jwt;
 };
 // POST api_url + "/api/auth/local", form fields identifier and password.
 LoginResult login(HttpClient& client, const std::string& api_url, const std::string& identifier,
                   const std::string& password);
-// A login answer's body fit for the console: a JSON object with a top-level "jwt" comes back as
-// compact JSON with "***" for the token; every other body unchanged.
+// A login answer's body fit for the console. JSON with a `jwt` member at any depth (or a "jwt"
+// key inside one of its texts) comes back as compact JSON with "***" for each token; in a body
+// that is no JSON (cut off, or plain text) every value after a "jwt" key becomes "***". Every
+// other body comes back unchanged.
 std::string body_without_token(const std::string& body);
 
 struct Registration {

@@ -41,6 +41,18 @@ core::LockedFile open_for_update(const fs::path& path)
 
 RegisterError read_error(const fs::path& path) { return RegisterError(file_named(path) + " konnte nicht gelesen werden."); }
 
+// The exclusive lock of an update; a file deleted while the lock waited is a missing file.
+core::LockGuard lock_for_update(core::LockedFile& file, const fs::path& path)
+{
+    try {
+        return core::LockGuard(file, core::LockKind::Exclusive);
+    } catch (const core::FileError& e) {
+        if (e.not_found())
+            throw open_error(path, e);
+        throw RegisterError(e.what());
+    }
+}
+
 std::vector<Row> parse_rows(std::string_view bytes)
 {
     // Text-mode reading: CR LF and a lone CR become LF, also inside quoted values.
@@ -202,7 +214,7 @@ template <class Edit>
 bool rewrite_locked(const fs::path& path, Edit edit)
 {
     core::LockedFile file = open_for_update(path);
-    core::LockGuard lock(file, core::LockKind::Exclusive);
+    core::LockGuard lock = lock_for_update(file, path);
     std::string bytes;
     try {
         bytes = file.read_all();
@@ -269,7 +281,7 @@ bool set_values(const fs::path& path, const std::optional<std::string>& key, con
 void append_row(const fs::path& path, const Row& row)
 {
     core::LockedFile file = open_for_update(path);
-    core::LockGuard lock(file, core::LockKind::Exclusive);
+    core::LockGuard lock = lock_for_update(file, path);
     std::error_code ec;
     if (fs::file_size(path, ec) == 0 || ec)
         throw RegisterError(file_named(path) + " ist leer: Es fehlt die Kopfzeile mit den Spaltennamen.");
@@ -289,12 +301,16 @@ std::optional<DetailsMap> lookup_row(const fs::path& path, const std::string& uu
 {
     std::string bytes;
     try {
+        // Shared, so that another workstation's rewrite is never seen half-way.
         core::LockedFile file(path, core::OpenMode::Read);
+        core::LockGuard lock(file, core::LockKind::Shared);
         bytes = file.read_all();
     } catch (const core::FileError& e) {
         if (e.not_found())
             throw open_error(path, e);
         throw read_error(path);
+    } catch (const core::LockException& e) {
+        throw RegisterError(e.what());
     }
     auto table = parse_plain(bytes, path, "angezeigt");
     // The only access that finds its row by the column's name rather than by position.

@@ -1,7 +1,7 @@
 #pragma once
 
 // The register of residents on disk: one CSV file shared by several workstations, read and written
-// under an exclusive whole-file lock (the double-click lookup reads without one).
+// under an exclusive whole-file lock (the double-click lookup under a shared one).
 
 #include "core/csv.h"
 #include "files/register_rows.h"
@@ -88,10 +88,10 @@ bool set_values(const std::filesystem::path& path, const std::optional<std::stri
 // created) and must not be empty. Throws core::LockException, RegisterError.
 void append_row(const std::filesystem::path& path, const Row& row);
 
-// The double-click lookup: reads without a lock, prints "Current Row: " for every non-empty data
-// line up to the first whose "UUID" equals uuid. nullopt when no line matches. The first column's
-// name is given as bare_name gives it. Throws RegisterError, also for a file that is not UTF-8 or
-// has no column named "UUID".
+// The double-click lookup: reads under a shared lock, prints "Current Row: " for every non-empty
+// data line up to the first whose "UUID" equals uuid. nullopt when no line matches. The first
+// column's name is given as bare_name gives it. Throws RegisterError, also for a file that is not
+// UTF-8 or has no column named "UUID", and for a failing lock call.
 std::optional<DetailsMap> lookup_row(const std::filesystem::path& path, const std::string& uuid);
 
 } // namespace register_file

@@ -2,6 +2,7 @@
 #include "core/paths.h"
 
 #include "core/file_lock.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -114,13 +115,16 @@ struct MergeResult {
 };
 
 // A first sieve for the UUIDs of the updates: most rows of a large file have none, and one bit
-// tells so without a hash-table lookup.
+// tells so without a hash-table lookup. About 16 bits per update keep it sparse at any number.
 class UuidSieve {
 public:
-    UuidSieve(const StatusUpdates& updates, bool used) : bits_(used && !updates.empty() ? words : 0)
+    UuidSieve(const StatusUpdates& updates, bool used)
     {
-        if (bits_.empty())
+        if (!used || updates.empty())
             return;
+        while ((std::size_t{1} << bits_log2_) < updates.size() * 16 && bits_log2_ < 40)
+            ++bits_log2_;
+        bits_.assign((std::size_t{1} << bits_log2_) / 64, 0);
         for (const auto& entry : updates)
             set(entry.first);
     }
@@ -128,30 +132,35 @@ public:
     {
         if (bits_.empty())
             return false;
-        const std::uint32_t slot = slot_of(uuid);
+        const std::uint64_t slot = slot_of(uuid);
         return (bits_[slot >> 6] >> (slot & 63)) & 1u;
     }
 
 private:
-    static constexpr std::size_t words = 1024; // 65 536 bits
-    static std::uint32_t slot_of(std::string_view uuid)
+    std::uint64_t slot_of(std::string_view uuid) const
     {
         std::uint64_t x = uuid.size();
-        std::memcpy(&x, uuid.data(), std::min<std::size_t>(uuid.size(), sizeof x));
-        x ^= uuid.size() << 56;
-        return static_cast<std::uint32_t>((x * 0x9E3779B97F4A7C15ull) >> 48);
+        if (!uuid.empty()) // an empty value may have no bytes at all to copy from
+            std::memcpy(&x, uuid.data(), std::min<std::size_t>(uuid.size(), sizeof x));
+        x ^= static_cast<std::uint64_t>(uuid.size()) << 56;
+        return (x * 0x9E3779B97F4A7C15ull) >> (64 - bits_log2_);
     }
     void set(std::string_view uuid)
     {
-        const std::uint32_t slot = slot_of(uuid);
+        const std::uint64_t slot = slot_of(uuid);
         bits_[slot >> 6] |= std::uint64_t{1} << (slot & 63);
     }
+    unsigned bits_log2_ = 16;
     std::vector<std::uint64_t> bits_;
 };
 
-MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, const VoucherTable& as_read)
+// `on_first_change` learns the first byte where the new content parts from the file's bytes as
+// soon as the pass has written it.
+MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, const VoucherTable& as_read,
+                         const std::function<void(std::size_t)>& on_first_change)
 {
     MergeResult result;
+    const std::string_view file = bytes;
     const bool bom = strip_bom(bytes);
     const auto read_uuid_at = as_read.column(uuid_column);
     if (bytes.empty()) {
@@ -174,6 +183,17 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
     if (bom)
         out.append(csv::bom);
     csv::append_row(out, header, crlf);
+    std::size_t same = 0; // bytes of `out` known to equal the file's
+    auto note_change = [&] {
+        if (same == std::string::npos)
+            return;
+        same = core::text::common_prefix(out, file, same);
+        if (same < out.size()) {
+            on_first_change(same);
+            same = std::string::npos;
+        }
+    };
+    note_change();
 
     // A row too short to reach the column reads as an empty UUID there.
     auto uuid_of = [&](const std::vector<std::string_view>& values) {
@@ -250,6 +270,7 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
             }
         }
         at = record.end;
+        note_change();
     }
     if (!read_uuid_at) {
         // Rows without a UUID column cannot be told apart: only a file without data rows lacks them.
@@ -395,8 +416,17 @@ void append_voucher(const fs::path& path, const Row& row)
 
 std::vector<Row> read_statistics_rows(const fs::path& path)
 {
-    LockedFile file(path, OpenMode::Read);
-    std::vector<Row> rows = parse_translated(file.read_all());
+    std::string bytes;
+    try {
+        // Shared, so that another workstation's rewrite is never seen half-way.
+        LockedFile file(path, OpenMode::Read);
+        core::LockGuard held(file, LockKind::Shared);
+        bytes = file.read_all();
+        held.release();
+    } catch (const core::LockException& e) {
+        throw core::FileError(e.what(), false);
+    }
+    std::vector<Row> rows = parse_translated(bytes);
     if (!rows.empty())
         rows.erase(rows.begin());
     return rows;
@@ -484,23 +514,17 @@ VoucherTable read_voucher_table(const fs::path& path)
 bool rewrite_voucher_status(const fs::path& path, const StatusUpdates& updates, const VoucherTable& as_read,
                             const std::function<bool()>& proceed)
 {
+    // A file that went away since the refresh read it is created again, also while the lock waits.
     std::optional<LockedFile> file;
-    try {
-        file.emplace(path, OpenMode::ReadWrite);
-    } catch (const core::FileError& e) {
-        if (!e.not_found())
-            throw;
-        // The file went away since the refresh read it: create it, then take it like any other.
-        LockedFile(path, OpenMode::Append);
-        file.emplace(path, OpenMode::ReadWrite);
-    }
+    file.emplace(path, OpenMode::ReadWriteCreate);
     core::LockGuard held(*file, LockKind::Exclusive);
     if (proceed && !proceed()) {
         held.release();
         return false;
     }
     const std::string bytes = file->read_all();
-    MergeResult merged = merge_status(bytes, updates, as_read);
+    // The journal of the rewrite is written while the pass goes on.
+    MergeResult merged = merge_status(bytes, updates, as_read, [&](std::size_t at) { file->prepare_rewrite(at); });
     if (!merged.holds_as_read) {
         if (std::optional<std::string> restored = restore_lost_rows(bytes, updates, as_read))
             merged.content = std::move(*restored);

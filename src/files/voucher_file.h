@@ -72,7 +72,8 @@ void rewrite_picker(const std::filesystem::path& path, const std::optional<std::
 // a line end is ended first, so that the new row stands on a line of its own.
 void append_voucher(const std::filesystem::path& path, const Row& row);
 
-// The statistics read, without a lock: the data rows in file order, without the header row.
+// The statistics read under a shared lock: the data rows in file order, without the header row.
+// A failing lock call is reported as core::FileError.
 std::vector<Row> read_statistics_rows(const std::filesystem::path& path);
 
 // --- header-based accesses (the two status refreshes) --------------------------------------------

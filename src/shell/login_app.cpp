@@ -245,7 +245,7 @@ void LoginApp::login(const QString& username_text, const QString& password_text)
         case Kind::BadBody:
             if (failure.not_json) {
                 core::console::line("Failed to decode JSON from response.");
-                core::console::line(result.body);
+                core::console::line(core::webservice::body_without_token(result.body));
                 widgets::show_snackbar(window_.get(), login_texts::not_json);
             } else {
                 // The body is not printed: it may hold a token in an unexpected place.

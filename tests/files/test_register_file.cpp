@@ -1,5 +1,5 @@
 // The register file on disk: reading under the lock, the rewrite of one row, the append, the
-// lookup without a lock, and the failures that must not lose data.
+// lookup under the shared lock, and the failures that must not lose data.
 
 #include "files/register_file.h"
 #include "register_workspace.h"
@@ -300,14 +300,17 @@ TEST(RegisterLookup, NoMatchPrintsEveryDataLine)
     EXPECT_EQ(out.lines().size(), 2u);
 }
 
-TEST(RegisterLookup, ReadsWithoutWaitingForTheLock)
+TEST(RegisterLookup, WaitsWhileAnotherProcessHoldsTheExclusiveLock)
 {
     Workspace ws;
     ws.write_register({header, resident(1, "A")});
-    testsupport::LockHolder other(ws.register_path(), {.hold_ms = 2000});
+    testsupport::LockHolder other(ws.register_path(), {.hold_ms = 300, .append = resident(2, "Andere")});
     other.wait_locked();
-    EXPECT_TRUE(register_file::lookup_row(ws.register_path(), uuid(1)));
-    EXPECT_TRUE(other.running()); // the lock is still held: the lookup did not wait for it
+    testsupport::StreamCapture out;
+    // the row that the other workstation appends under its lock is there: the lookup waited
+    EXPECT_TRUE(register_file::lookup_row(ws.register_path(), uuid(2)));
+    out.lines();
+    other.wait_finished();
 }
 
 // The register is parsed in slices that end where a record ends; with slices of every size the

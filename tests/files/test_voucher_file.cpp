@@ -477,13 +477,13 @@ TEST_F(VoucherFileTest, EveryLockedAccessWaitsForAnotherProcesssLockAndHoldsOneL
             access.check();
         }
     }
-    // The statistics read takes none.
+    // The statistics read takes one shared lock.
     locks = 0;
     voucher_file::read_statistics_rows(path);
-    EXPECT_EQ(locks, 0);
+    EXPECT_EQ(locks, 1);
 }
 
-TEST_F(VoucherFileTest, SharedAndUnlockedReadsGoAheadWhileTheirLockAllowsIt)
+TEST_F(VoucherFileTest, SharedReadsGoAheadWhileTheirLockAllowsIt)
 {
     const std::string original = join(fixture_lines(), {"\n"});
     write_file(path, original);
@@ -500,13 +500,18 @@ TEST_F(VoucherFileTest, SharedAndUnlockedReadsGoAheadWhileTheirLockAllowsIt)
         EXPECT_EQ(voucher_file::read_picker_name(path, uuid_b), "Neu");
     }
     {
-        // The statistics read takes no lock: it reads what the file holds at that moment.
+        // The statistics read takes the shared lock: it goes ahead beside a shared holder and
+        // waits for an exclusive one, so it never sees the holder's interim content.
+        testsupport::LockHolder reader(path, {.shared = true});
+        ASSERT_TRUE(reader.wait_locked());
+        EXPECT_EQ(voucher_file::read_statistics_rows(path).size(), 4u);
+        reader.release();
         testsupport::LockHolder holder(path, {.scramble = true});
         ASSERT_TRUE(holder.wait_locked());
-        const auto rows = voucher_file::read_statistics_rows(path);
-        EXPECT_TRUE(rows.empty()) << "only the interim header line is there";
+        auto rows = std::async(std::launch::async, [&] { return voucher_file::read_statistics_rows(path); });
+        EXPECT_EQ(rows.wait_for(blocked_for), std::future_status::timeout) << "the read did not wait";
         holder.release();
-        EXPECT_EQ(voucher_file::read_statistics_rows(path).size(), 4u);
+        EXPECT_EQ(rows.get().size(), 4u);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "gui_wait.h"
 #include "screens/sharedscreen.h"
 #include "widgets/buttons.h"
+#include "widgets/checkbox_group.h"
 #include "widgets/dialog.h"
 #include "widgets/text_field.h"
 
@@ -333,14 +334,31 @@ TEST_F(DatensatzScreenTest, TheButtonsOfLaterFeaturesEachSayOneLine)
 {
     StdoutCapture out;
     open_record(details_of(anna));
-    press(screen->generate_pdf_button);
     press(screen->create_qr_button);
     press(screen->refresh_qr_button);
     const auto lines = out.lines();
-    const std::vector<std::string> tail(lines.end() - 3, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"PDF erstellen ist noch nicht verfügbar.", "QR-Code erstellen ist noch nicht verfügbar.",
+    const std::vector<std::string> tail(lines.end() - 2, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"QR-Code erstellen ist noch nicht verfügbar.",
                                               "QR-Code aktualisieren ist noch nicht verfügbar."}));
     EXPECT_TRUE(visible_dialogs("error_dialog").empty());
+}
+
+TEST_F(DatensatzScreenTest, PdfErstellenAsksForATickAndThenOffersTheCertificatesOutputs)
+{
+    StdoutCapture quiet;
+    open_record(details_of(anna));
+    press(screen->generate_pdf_button);
+    ASSERT_EQ(visible_dialogs("error_dialog").size(), 1u) << "nothing ticked";
+    EXPECT_TRUE(visible_dialogs("pdf_options_dialog").empty());
+    close_dialogs();
+
+    record::QRCard* second = screen->qr_rv->card_for_row(1);
+    ASSERT_NE(second, nullptr);
+    QTest::mouseClick(second->tick_box(), Qt::LeftButton);
+    press(screen->generate_pdf_button);
+    EXPECT_TRUE(visible_dialogs("error_dialog").empty());
+    EXPECT_EQ(visible_dialogs("pdf_options_dialog").size(), 1u);
+    close_dialogs();
 }
 
 } // namespace

@@ -392,6 +392,18 @@ INSTANTIATE_TEST_SUITE_P(
                         fault(t, standin::Fault::answer(201, R"({"jwt": "eyJ.geheim", "user": {"firstname": "Erika"}})"));
                     },
                     {"Error: Received status code 201", R"({"jwt":"***","user":{"firstname":"Erika"}})"}, refused},
+        // Unusual shapes of an answer: no token reaches the console in any of them.
+        FailureCase{"Status500WithTruncatedJsonHoldingAToken",
+                    [](Login& t) { fault(t, standin::Fault::answer(500, R"({"jwt": "eyJ.geheim", "user": {"first)")); },
+                    {"Error: Received status code 500", R"({"jwt": "***", "user": {"first)"}, refused},
+        FailureCase{"Status201WithANestedToken",
+                    [](Login& t) {
+                        fault(t, standin::Fault::answer(201, R"({"data": {"jwt": "eyJ.geheim", "user": {"id": 1}}})"));
+                    },
+                    {"Error: Received status code 201", R"({"data":{"jwt":"***","user":{"id":1}}})"}, refused},
+        FailureCase{"Status200NotJsonHoldingAToken",
+                    [](Login& t) { fault(t, standin::Fault::not_json(R"(<pre>"jwt":"eyJ.geheim"</pre>)")); },
+                    {"Failed to decode JSON from response.", R"(<pre>"jwt":"***"</pre>)"}, not_json},
         FailureCase{"WrongPassword", nullptr, {"Error: Received status code 400", "{*"}, refused,
                     std::string("token-of-yesterday"), "erika", "falsch"},
         FailureCase{"Status200NotJson",
