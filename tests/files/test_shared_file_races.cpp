@@ -283,17 +283,17 @@ TEST(SharedReaders, GoAheadWhileAnotherProcessHoldsTheSharedLock)
     const fs::path residents = dir / "datenbank.csv";
     testsupport::write_file(vouchers, voucher_version("alt", 3));
     testsupport::write_file(residents, register_version("Alt", 3));
-    Helper on_vouchers("voucher_lock_holder", {arg(vouchers), "sh"});
-    Helper on_residents("voucher_lock_holder", {arg(residents), "sh"});
-    ASSERT_EQ(on_vouchers.next_line(), "locked") << on_vouchers.errors();
-    ASSERT_EQ(on_residents.next_line(), "locked") << on_residents.errors();
+    testsupport::LockHolder on_vouchers(vouchers, {.shared = true});
+    testsupport::LockHolder on_residents(residents, {.shared = true});
+    ASSERT_TRUE(on_vouchers.wait_locked());
+    ASSERT_TRUE(on_residents.wait_locked());
     EXPECT_EQ(voucher_file::read_statistics_rows(vouchers).size(), 3u);
     ::testing::internal::CaptureStdout();
     const auto found = register_file::lookup_row(residents, "id-2");
     ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(found);
-    EXPECT_EQ(on_vouchers.go_and_finish(), 0);
-    EXPECT_EQ(on_residents.go_and_finish(), 0);
+    on_vouchers.release();
+    on_residents.release();
 }
 
 } // namespace
