@@ -2,16 +2,20 @@
 
 #include "core/config.h"
 #include "core/console.h"
+#include "core/file_lock.h"
 #include "record/certificate_dialog.h"
 #include "record/details_grid.h"
+#include "record/manual_refresh.h"
 #include "record/qr_recycle_view.h"
 #include "record/record_config.h"
 #include "record/voucher_list.h"
+#include "record/voucher_options_dialog.h"
 #include "screens/locked_operation.h"
 #include "screens/sharedscreen.h"
 #include "widgets/buttons.h"
 #include "widgets/shared_dialogs.h"
 #include "widgets/theme.h"
+#include "widgets/wait_cursor.h"
 
 #include <QHBoxLayout>
 #include <algorithm>
@@ -77,8 +81,7 @@ widgets::RoundIconButton* make_button(const QString& name, const QString& icon, 
     return button;
 }
 
-// Until a feature's handler is in place, its button says so on the console.
-void not_yet_available(const char* feature) { core::console::line(std::string(feature) + " ist noch nicht verfügbar."); }
+QString qstring(const std::string& text) { return QString::fromStdString(text); }
 
 } // namespace
 
@@ -234,10 +237,83 @@ void DatensatzScreen::generate_pdf()
                          }});
 }
 
-void DatensatzScreen::create_qr_code_dialog() { not_yet_available("QR-Code erstellen"); }
+void DatensatzScreen::create_qr_code_dialog()
+{
+    if (dialog)
+        dialog->dismiss();
+    dialog = new VoucherOptionsDialog(dialog_window());
+    connect(dialog, &VoucherOptionsDialog::create_requested, this, &DatensatzScreen::handle_qr_code_creation);
+    dialog->open();
+}
 
-void DatensatzScreen::handle_qr_code_creation() { not_yet_available("QR-Code erstellen"); }
+void DatensatzScreen::handle_qr_code_creation()
+{
+    if (!dialog)
+        return;
+    if (const auto message = dialog->check()) {
+        show_alert_dialog(*message);
+        return;
+    }
+    const CreationOptions options = dialog->options();
+    dialog->dismiss();
+    create_qr_code(options);
+}
 
-void DatensatzScreen::refresh_qr_status() { not_yet_available("QR-Code aktualisieren"); }
+void DatensatzScreen::create_qr_code(const CreationOptions& options)
+{
+    Creation creation;
+    {
+        const widgets::WaitCursor wait;
+        creation = create_voucher(get_selected_owner_uuid(), options);
+    }
+    if (creation.alert)
+        show_alert_dialog(*creation.alert);
+    if (!creation.row)
+        return;
+    QPointer<DatensatzScreen> self(this);
+    screens::run_locked(dialog_window(), [self, path = creation.voucher_file, row = *creation.row] {
+        if (self)
+            self->append_voucher(path, row);
+    });
+}
+
+void DatensatzScreen::append_voucher(const std::filesystem::path& voucher_file, const voucher_file::Row& row)
+{
+    std::optional<std::string> failure;
+    try {
+        failure = store_voucher(voucher_file, row);
+    } catch (const core::LockException&) {
+        // The list reloads before the lock-failure dialog opens, as after a written row.
+        qr_rv->load_qr_data();
+        throw;
+    }
+    qr_rv->load_qr_data();
+    if (failure)
+        show_alert_dialog(*failure);
+}
+
+void DatensatzScreen::show_alert_dialog(const std::string& message)
+{
+    widgets::show_missing_input_alert(dialog_window(), qstring(message));
+}
+
+void DatensatzScreen::refresh_qr_status()
+{
+    QPointer<DatensatzScreen> self(this);
+    const auto show_error = [self](const std::string& text) {
+        // One alert for every failure, also for equal texts: each is closed on its own.
+        if (self)
+            widgets::show_message(self->dialog_window(), QStringLiteral("error_dialog"), widgets::error_title,
+                                  qstring(text), false);
+    };
+    const ManualRefreshHooks hooks{show_error, show_error, [self] {
+                                       if (self)
+                                           self->qr_rv->load_qr_data();
+                                   }};
+    screens::run_locked(dialog_window(), [hooks] {
+        const widgets::WaitCursor wait;
+        record::refresh_qr_status(hooks);
+    });
+}
 
 } // namespace record

@@ -11,9 +11,11 @@
 //   screen->qr_rv->selected_vouchers();   // the ticked vouchers
 
 #include "files/register_file.h"
+#include "record/voucher_creation.h"
 #include "screens/record_target.h"
 #include "screens/resizable_screen.h"
 
+#include <QPointer>
 #include <optional>
 #include <string>
 
@@ -27,6 +29,7 @@ namespace record {
 
 class DetailsGrid;
 class QRRecycleView;
+class VoucherOptionsDialog;
 
 class DatensatzScreen : public screens::ResizableScreen, public screens::RecordTarget {
     Q_OBJECT
@@ -52,8 +55,17 @@ public:
 
     // The handlers of voucher creation, the manual refresh and the certificates.
     void generate_pdf();
+    // A new voucher-options dialog, replacing the one opened before.
     void create_qr_code_dialog();
+    // "Erstellen": the dialog's checks, then the creation with its choice.
     void handle_qr_code_creation();
+    // Registers a new voucher for the shown resident and appends its row; a failed lock call opens
+    // "Datei gesperrt", whose retry appends the same row again.
+    void create_qr_code(const CreationOptions& options);
+    // "Fehlende Daten" with the message.
+    void show_alert_dialog(const std::string& message);
+    // One status refresh of the whole voucher file, then the list's reload; skipped while a
+    // background cycle runs.
     void refresh_qr_status();
 
     const std::optional<std::string>& get_selected_owner_uuid() const { return selected_owner_uuid_; }
@@ -69,10 +81,13 @@ public:
     widgets::RoundIconButton* generate_pdf_button = nullptr;
     widgets::RoundIconButton* create_qr_button = nullptr;
     widgets::RoundIconButton* refresh_qr_button = nullptr;
+    // The voucher-options dialog last opened; null once it has closed.
+    QPointer<VoucherOptionsDialog> dialog;
 
 private:
     void save_now();
     void show_save_failure(const std::string& message);
+    void append_voucher(const std::filesystem::path& voucher_file, const voucher_file::Row& row);
     QWidget* dialog_window();
 
     std::optional<std::string> selected_owner_uuid_;

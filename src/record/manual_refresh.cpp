@@ -4,12 +4,14 @@
 #include "core/file_lock.h"
 #include "core/http_client.h"
 #include "files/status_rule.h"
+#include "record/record_config.h"
+#include "record/service_access.h"
 
 namespace console = core::console;
 
 namespace record {
 
-std::exception_ptr manual_update_qrcodes(const ManualRefreshHooks& hooks, const SettingsReader& read_settings)
+std::exception_ptr manual_update_qrcodes(const ManualRefreshHooks& hooks)
 {
     console::line(refresh_start_line);
     try {
@@ -18,7 +20,7 @@ std::exception_ptr manual_update_qrcodes(const ManualRefreshHooks& hooks, const 
             console::line(voucher_file::no_token_line);
             return nullptr;
         }
-        const VoucherSettings settings = read_settings();
+        const Config settings = read_config();
         core::HttpClient client(settings.proxies);
         const voucher_file::StatusRefreshHooks refresh_hooks{
             [&](const std::string& uuid, const std::string& description) {
@@ -46,14 +48,14 @@ std::exception_ptr manual_update_qrcodes(const ManualRefreshHooks& hooks, const 
     return nullptr;
 }
 
-void refresh_qr_status(const ManualRefreshHooks& hooks, const SettingsReader& read_settings)
+void refresh_qr_status(const ManualRefreshHooks& hooks)
 {
     std::exception_ptr lock_failure;
     if (voucher_file::is_updating) {
         console::line(refresh_skipped_line);
     } else {
         console::line(refresh_start_line);
-        lock_failure = manual_update_qrcodes(hooks, read_settings);
+        lock_failure = manual_update_qrcodes(hooks);
         console::line(refresh_done_line);
     }
     if (hooks.reload)

@@ -4,9 +4,7 @@
 // file through the status refresh both refreshes share (files/status_rule.h), reported through
 // console lines and the alerts the screen opens from the hooks.
 //
-//   screens::run_locked(window(), [this] { record::refresh_qr_status(hooks, read_settings); });
-
-#include "record/service_access.h"
+//   screens::run_locked(window(), [this] { record::refresh_qr_status(hooks); });
 
 #include <exception>
 #include <functional>
@@ -32,12 +30,12 @@ struct ManualRefreshHooks {
 // One run over the whole voucher file. A lock failure of the read ends the run without a further
 // line; one of the rewrite keeps the file as it was and the run ends with its completion line.
 // Either comes back for the lock-failure dialog; null otherwise.
-std::exception_ptr manual_update_qrcodes(const ManualRefreshHooks& hooks, const SettingsReader& read_settings);
+std::exception_ptr manual_update_qrcodes(const ManualRefreshHooks& hooks);
 
 // One press of "QR-Code aktualisieren": only the skip line while a background cycle runs, else the
 // run between the press's own two lines; the reload in both cases. A lock failure of the run is
 // thrown (core::LockException) after the reload, so that screens::run_locked answers it with the
 // lock-failure dialog whose retry is another press.
-void refresh_qr_status(const ManualRefreshHooks& hooks, const SettingsReader& read_settings);
+void refresh_qr_status(const ManualRefreshHooks& hooks);
 
 } // namespace record

@@ -4,17 +4,18 @@
 #include "core/console.h"
 #include "core/file_lock.h"
 #include "files/voucher_file.h"
+#include "record/record_config.h"
 
 namespace record {
 
 std::string missing_file_line(const std::string& path) { return "Die Datei " + path + " wurde nicht gefunden."; }
 
-PickerRead read_current_picker(const SettingsReader& read_settings, const std::optional<std::string>& voucher_uuid)
+PickerRead read_current_picker(const std::optional<std::string>& voucher_uuid)
 {
     PickerRead read;
     std::string path;
     try {
-        path = read_settings().path_qrcodes;
+        path = read_config().path_qrcodes;
         read.name = voucher_file::read_picker_name(voucher_file::to_path(path), voucher_uuid);
     } catch (const core::LockException&) {
         throw;
@@ -29,11 +30,10 @@ PickerRead read_current_picker(const SettingsReader& read_settings, const std::o
     return read;
 }
 
-std::optional<std::string> save_picker(const SettingsReader& read_settings,
-                                       const std::optional<std::string>& voucher_uuid, const std::string& name)
+std::optional<std::string> save_picker(const std::optional<std::string>& voucher_uuid, const std::string& name)
 {
     try {
-        voucher_file::rewrite_picker(voucher_file::to_path(read_settings().path_qrcodes), voucher_uuid, name);
+        voucher_file::rewrite_picker(voucher_file::to_path(read_config().path_qrcodes), voucher_uuid, name);
     } catch (const core::LockException&) {
         throw;
     } catch (const std::exception& e) {

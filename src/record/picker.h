@@ -4,10 +4,8 @@
 // written back under one exclusive lock by its "Speichern". A lock failure passes as
 // core::LockException for the card's lock-failure dialog; other failures come back as alert texts.
 //
-//   const record::PickerRead current = record::read_current_picker(read_settings, current_editing_uuid);
-//   if (auto failure = record::save_picker(read_settings, current_editing_uuid, field_text)) ...
-
-#include "record/service_access.h"
+//   const record::PickerRead current = record::read_current_picker(current_editing_uuid);
+//   if (auto failure = record::save_picker(current_editing_uuid, field_text)) ...
 
 #include <optional>
 #include <string>
@@ -27,11 +25,10 @@ struct PickerRead {
 };
 
 // The voucher's picker as stored. A missing voucher file prints its line and gives the empty text.
-PickerRead read_current_picker(const SettingsReader& read_settings, const std::optional<std::string>& voucher_uuid);
+PickerRead read_current_picker(const std::optional<std::string>& voucher_uuid);
 
 // Stores the name exactly as typed as the voucher's picker; every line of the file then ends in
 // "\n". A missing or unreadable file is neither created nor changed: its alert text comes back.
-std::optional<std::string> save_picker(const SettingsReader& read_settings,
-                                       const std::optional<std::string>& voucher_uuid, const std::string& name);
+std::optional<std::string> save_picker(const std::optional<std::string>& voucher_uuid, const std::string& name);
 
 } // namespace record

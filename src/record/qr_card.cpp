@@ -1,10 +1,17 @@
 #include "record/qr_card.h"
 
 #include "core/console.h"
+#include "core/file_lock.h"
+#include "record/picker.h"
+#include "record/picker_dialog.h"
 #include "record/qr_image.h"
+#include "record/qr_recycle_view.h"
 #include "record/voucher_list.h"
 #include "widgets/buttons.h"
+#include "screens/locked_operation.h"
 #include "widgets/checkbox_group.h"
+#include "widgets/shared_dialogs.h"
+#include "widgets/text_field.h"
 #include "widgets/theme.h"
 
 #include <QHBoxLayout>
@@ -66,6 +73,17 @@ QRCard::QRCard(QWidget* parent) : QWidget(parent)
     layout_->addWidget(edit_button_);
 }
 
+QRCard::~QRCard()
+{
+    // The picker dialog belongs to its window; an open one goes when it closes.
+    if (dialog) {
+        if (dialog->isVisible())
+            dialog->setAttribute(Qt::WA_DeleteOnClose, true);
+        else
+            dialog->deleteLater();
+    }
+}
+
 void QRCard::set_row(const Row& row, bool ticked)
 {
     if (!built_ || row != row_) {
@@ -122,9 +140,69 @@ std::optional<std::string> QRCard::get_uuid() const { return voucher_uuid(row_);
 
 void QRCard::open_edit_dialog(const std::optional<std::string>& uuid)
 {
-    // The picker dialog comes with picker editing.
-    (void)uuid;
-    core::console::line("Abholer bearbeiten ist noch nicht verfügbar.");
+    current_editing_uuid = uuid;
+    if (dialog)
+        dialog->deleteLater();
+    QWidget* shown_in = isVisible() ? window() : nullptr;
+    dialog = new PickerDialog(QString(), shown_in);
+    connect(dialog, &PickerDialog::save_requested, this, &QRCard::save_picker_name);
+    QPointer<QRCard> self(this);
+    screens::run_locked(shown_in, [self] {
+        if (self)
+            self->fill_picker_field();
+    });
+    dialog->open();
+}
+
+void QRCard::fill_picker_field()
+{
+    const PickerRead read = read_current_picker(current_editing_uuid);
+    if (read.alert)
+        widgets::show_error_alert(dialog ? dialog->covered_window() : nullptr, QString::fromStdString(*read.alert));
+    if (dialog)
+        dialog->picker_field->setText(QString::fromStdString(read.name));
+}
+
+void QRCard::save_picker_name()
+{
+    QPointer<QRCard> self(this);
+    screens::run_locked(dialog ? dialog->covered_window() : nullptr, [self] {
+        if (self)
+            self->save_changes_to_csv();
+    });
+}
+
+void QRCard::save_changes_to_csv()
+{
+    // Only a name typed into the dialog is ever stored.
+    if (!dialog)
+        return;
+    const std::string name = dialog->picker_name().toStdString();
+    QWidget* shown_in = dialog->covered_window();
+    const auto close_and_reload = [this] {
+        if (dialog && dialog->isVisible())
+            dialog->dismiss();
+        if (QRRecycleView* list = find_qr_recycle_view(this))
+            list->load_qr_data();
+    };
+    std::optional<std::string> failure;
+    try {
+        failure = save_picker(current_editing_uuid, name);
+    } catch (const core::LockException&) {
+        close_and_reload();
+        throw;
+    }
+    close_and_reload();
+    if (failure)
+        widgets::show_error_alert(shown_in, QString::fromStdString(*failure));
+}
+
+QRRecycleView* QRCard::find_qr_recycle_view(QWidget* widget)
+{
+    for (; widget; widget = widget->parentWidget())
+        if (auto* list = qobject_cast<QRRecycleView*>(widget))
+            return list;
+    return nullptr;
 }
 
 QStringList QRCard::label_texts() const

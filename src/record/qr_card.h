@@ -17,6 +17,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 #include <optional>
@@ -35,6 +36,9 @@ namespace record {
 
 using Row = core::csv::Row;
 
+class PickerDialog;
+class QRRecycleView;
+
 class QRCard : public QWidget {
     Q_OBJECT
 public:
@@ -46,6 +50,7 @@ public:
     static inline const QColor bg_color = QColor::fromRgbF(0.95f, 0.95f, 0.95f, 1);
 
     explicit QRCard(QWidget* parent = nullptr);
+    ~QRCard() override;
 
     // Shows the row with the tick box as given. A row with other values than the shown one
     // rebuilds the card: QR code, labels and the console lines of the build.
@@ -56,8 +61,20 @@ public:
     // The voucher's UUID from the row, when it reads as a UUID; a picker never passes for it.
     std::optional<std::string> get_uuid() const;
 
-    // The pencil button's handler: the picker dialog of this voucher.
+    // The pencil button's handler: the picker dialog of this voucher, its field filled with the
+    // stored picker. A failed lock call of the read opens "Datei gesperrt" beneath it, whose retry
+    // reads again and fills the field; it stores nothing.
     void open_edit_dialog(const std::optional<std::string>& uuid);
+    // "Speichern": stores the field's text as the picker of current_editing_uuid, closes the
+    // picker dialog and reloads the list, also after a failed lock call, whose "Datei gesperrt"
+    // retries the same name for the same voucher.
+    void save_picker_name();
+    // The nearest voucher list among the widget and its parents; null for a card out of view.
+    static QRRecycleView* find_qr_recycle_view(QWidget* widget);
+
+    // The voucher of the picker dialog last opened, and that dialog; it stays after it has closed.
+    std::optional<std::string> current_editing_uuid;
+    QPointer<PickerDialog> dialog;
 
     widgets::CheckBox* tick_box() const { return tick_box_; }
     widgets::IconButton* edit_button() const { return edit_button_; }
@@ -77,6 +94,8 @@ protected:
 
 private:
     void rebuild();
+    void fill_picker_field();
+    void save_changes_to_csv();
 
     Row row_;
     bool built_ = false;

@@ -7,6 +7,8 @@
 #include "core/utf8.h"
 #include "core/uuid.h"
 #include "core/webservice.h"
+#include "record/record_config.h"
+#include "record/service_access.h"
 
 namespace console = core::console;
 namespace ws = core::webservice;
@@ -57,8 +59,7 @@ std::string picker_of(const CreationOptions& options)
     return options.option1_selected ? std::string(resident_in_person) : options.alternative_picker_name;
 }
 
-Creation create_voucher(const std::optional<std::string>& owner_uuid, const CreationOptions& options,
-                        const SettingsReader& read_settings)
+Creation create_voucher(const std::optional<std::string>& owner_uuid, const CreationOptions& options)
 {
     // Afresh for every voucher; an empty token goes out as it is and the service decides.
     std::string token;
@@ -74,9 +75,9 @@ Creation create_voucher(const std::optional<std::string>& owner_uuid, const Crea
         c.alert = std::string(owner_invalid_message);
         return c;
     }
-    VoucherSettings settings;
+    Config settings;
     try {
-        settings = read_settings();
+        settings = read_config();
     } catch (const core::ConfigError& e) {
         return alert(not_created_prefix, e.what());
     }

@@ -5,12 +5,11 @@
 // The record screen shows `alert` texts in the missing-input alert and runs the append through
 // screens::run_locked, whose retry appends the same row again.
 //
-//   record::Creation c = record::create_voucher(get_selected_owner_uuid(), options, read_settings);
+//   record::Creation c = record::create_voucher(get_selected_owner_uuid(), options);
 //   if (c.alert) show_alert_dialog(*c.alert);
 //   if (c.row) ... record::store_voucher(c.voucher_file, *c.row) ...
 
 #include "files/voucher_file.h"
-#include "record/service_access.h"
 
 #include <filesystem>
 #include <optional>
@@ -68,8 +67,7 @@ struct Creation {
 
 // Reads the token, makes the new voucher UUID, checks the owner, registers the voucher with the
 // service and prints the lines of its answer. Never throws; every failure comes back as `alert`.
-Creation create_voucher(const std::optional<std::string>& owner_uuid, const CreationOptions& options,
-                        const SettingsReader& read_settings);
+Creation create_voucher(const std::optional<std::string>& owner_uuid, const CreationOptions& options);
 
 // The append of a registered voucher's row under the exclusive lock. A lock failure passes as
 // core::LockException (nothing written); any other failure comes back as the alert text, with

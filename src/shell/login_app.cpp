@@ -15,6 +15,7 @@
 #include "widgets/snackbar.h"
 #include "widgets/text_field.h"
 #include "widgets/theme.h"
+#include "widgets/wait_cursor.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -41,15 +42,6 @@ std::string utf8(const QString& text)
 {
     return text.toUtf8().toStdString();
 }
-
-// The wait cursor for as long as the interface is held up.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // Set for as long as it lives.
 class ScopedFlag {
@@ -214,7 +206,7 @@ void LoginApp::login(const QString& username_text, const QString& password_text)
     const widgets::DropQueuedInput drop;
 
     // The request blocks the interface until it ends.
-    WaitCursor wait;
+    widgets::WaitCursor wait;
     const std::string username = utf8(username_text);
     const std::string password = utf8(password_text);
 

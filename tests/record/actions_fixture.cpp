@@ -1,7 +1,5 @@
 #include "actions_fixture.h"
 
-#include "core/config.h"
-
 #include <sstream>
 
 namespace actionstest {
@@ -25,12 +23,6 @@ void Actions::write_config(const std::string& api_url)
     testsupport::write_file(dir / "config.ini", "[API]\nurl = " + api_url
                                                     + "\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\n"
                                                       "path_database = datenbank.csv\npath_qrcodes = qrcodes.csv\n");
-}
-
-record::VoucherSettings Actions::read_settings()
-{
-    const core::IniConfig config = core::load_config(true);
-    return {config.get("API", "url"), core::read_proxies(config), config.get("DATABASE", "path_qrcodes")};
 }
 
 std::vector<std::string> Actions::console_lines(const std::function<void()>& run)

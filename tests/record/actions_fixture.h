@@ -3,7 +3,6 @@
 // What the tests of the voucher actions share: a working folder with "config.ini" and
 // "token.txt", the stand-in web service, the voucher file, and the console lines printed.
 
-#include "record/service_access.h"
 #include "standin/standin.h"
 #include "support.h"
 
@@ -31,9 +30,6 @@ public:
 
     // "config.ini" as the record unit reads it, pointing at the stand-in and the voucher file.
     void write_config(const std::string& api_url);
-    // The record unit's configuration read over "config.ini".
-    static record::VoucherSettings read_settings();
-    record::SettingsReader settings_reader() const { return &Actions::read_settings; }
 
     // The console lines that run prints (standard output is captured only meanwhile, so that
     // the test's own failure messages still show).

@@ -40,6 +40,14 @@ Row voucher_row(int n, int owner_n, const std::string& picker)
     return {voucher(n), owner(owner_n), "2024-03-05T09:07:41.123Z", "kein Aktualisierungsdatum", "gültig", picker};
 }
 
+register_file::DetailsMap details_of(const Row& row)
+{
+    register_file::DetailsMap map;
+    for (std::size_t i = 0; i < register_header.size(); ++i)
+        map.emplace_back(register_header[i], row[i]);
+    return map;
+}
+
 Workspace::Workspace() : cwd_(dir_.path()) { write_config(default_config); }
 
 void Workspace::write_config(std::string_view text) const { testsupport::write_file(dir_ / "config.ini", text); }

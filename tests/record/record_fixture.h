@@ -34,6 +34,8 @@ std::string owner(int n);
 std::string voucher(int n);
 Row resident(int n, const std::string& nachname);
 Row voucher_row(int n, int owner_n, const std::string& picker = "Anwohner persönlich");
+// A register row as the register list hands it over.
+register_file::DetailsMap details_of(const Row& row);
 
 // The working folder of one test.
 class Workspace {
@@ -76,7 +78,7 @@ using testsupport::type_into;
 std::optional<std::string> decode_qr(const QImage& image);
 bool have_qr_decoder();
 
-// Visible dialogs (widgets::Dialog) of that objectName, oldest first.
+// Visible dialogs (widgets::Dialog) of that objectName, in no particular order.
 std::vector<QWidget*> visible_dialogs(const QString& object_name);
 void click_button(QWidget* parent, const QString& button_name);
 void close_dialogs();

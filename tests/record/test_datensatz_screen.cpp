@@ -31,14 +31,6 @@ using register_file::DetailsMap;
 
 namespace {
 
-DetailsMap details_of(const Row& row)
-{
-    DetailsMap map;
-    for (std::size_t i = 0; i < register_header.size(); ++i)
-        map.emplace_back(register_header[i], row[i]);
-    return map;
-}
-
 class DatensatzScreenTest : public RecordScreenTest {
 protected:
     void SetUp() override
@@ -328,19 +320,6 @@ TEST_F(DatensatzScreenTest, BackSlidesRightToTheOverviewAndLaterSwitchesSlideLef
     TELVA_TRY_VERIFY(screen->x() > 0 && screen->x() < sm.width());
     TELVA_TRY_VERIFY(!sm.in_transition());
     EXPECT_EQ(screen->x(), 0);
-}
-
-TEST_F(DatensatzScreenTest, TheButtonsOfLaterFeaturesEachSayOneLine)
-{
-    StdoutCapture out;
-    open_record(details_of(anna));
-    press(screen->create_qr_button);
-    press(screen->refresh_qr_button);
-    const auto lines = out.lines();
-    const std::vector<std::string> tail(lines.end() - 2, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"QR-Code erstellen ist noch nicht verfügbar.",
-                                              "QR-Code aktualisieren ist noch nicht verfügbar."}));
-    EXPECT_TRUE(visible_dialogs("error_dialog").empty());
 }
 
 TEST_F(DatensatzScreenTest, PdfErstellenAsksForATickAndThenOffersTheCertificatesOutputs)

@@ -44,7 +44,7 @@ protected:
         bool lock_failure = false;
         lines = console_lines([&] {
             try {
-                record::refresh_qr_status(hooks, settings_reader());
+                record::refresh_qr_status(hooks);
             } catch (const core::LockException&) {
                 lock_failure = true;
             }
@@ -213,7 +213,7 @@ TEST_F(ManualRefreshTest, ARowAnotherWorkstationAppendsDuringTheRequestsSurvives
     server.add_fault(standin::Route::Lookup, standin::Fault::slow(std::chrono::milliseconds(1500)));
     const record::ManualRefreshHooks hooks{{}, {}, {}};
     auto run = std::async(std::launch::async,
-                          [&] { return console_lines([&] { record::refresh_qr_status(hooks, settings_reader()); }); });
+                          [&] { return console_lines([&] { record::refresh_qr_status(hooks); }); });
     while (server.request_count(standin::Route::Lookup) == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     QProcess writer;

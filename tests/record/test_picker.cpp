@@ -59,7 +59,7 @@ TEST_F(PickerTest, ReadsThePickerAsStored)
     for (const auto& [uuid, picker] : cases) {
         SCOPED_TRACE(uuid.value_or("none"));
         record::PickerRead read;
-        EXPECT_TRUE(console_lines([&] { read = record::read_current_picker(settings_reader(), uuid); }).empty());
+        EXPECT_TRUE(console_lines([&] { read = record::read_current_picker(uuid); }).empty());
         EXPECT_EQ(read.name, picker);
         EXPECT_FALSE(read.alert);
     }
@@ -92,10 +92,10 @@ TEST_F(PickerTest, SavesTheNameAsTypedAndEndsEveryLineWithLF)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(path, original);
-        EXPECT_FALSE(record::save_picker(settings_reader(), c.uuid, c.picker));
+        EXPECT_FALSE(record::save_picker(c.uuid, c.picker));
         EXPECT_EQ(read_file(path), joined(c.expected, "\n", "\n"));
         if (c.uuid && c.expected != before) {
-            EXPECT_EQ(record::read_current_picker(settings_reader(), c.uuid).name, c.picker) << "reads back unchanged";
+            EXPECT_EQ(record::read_current_picker(c.uuid).name, c.picker) << "reads back unchanged";
         }
     }
 }
@@ -104,23 +104,23 @@ TEST_F(PickerTest, AMissingOrUnreadableFileIsReportedAndNeverCreated)
 {
     fs::remove(path);
     record::PickerRead missing;
-    EXPECT_EQ(console_lines([&] { missing = record::read_current_picker(settings_reader(), uuid_a); }),
+    EXPECT_EQ(console_lines([&] { missing = record::read_current_picker(uuid_a); }),
               std::vector<std::string>{"Die Datei qrcodes.csv wurde nicht gefunden."});
     EXPECT_EQ(missing.name, "");
     EXPECT_FALSE(missing.alert);
 
-    EXPECT_EQ(record::save_picker(settings_reader(), uuid_a, "X"),
+    EXPECT_EQ(record::save_picker(uuid_a, "X"),
               "Der Abholer wurde nicht gespeichert: Die Datei \"qrcodes.csv\" wurde nicht gefunden.");
     EXPECT_FALSE(fs::exists(path));
 
     // A folder where the file should be: neither a read nor a write gets through.
     fs::create_directory(path);
     record::PickerRead unreadable;
-    EXPECT_TRUE(console_lines([&] { unreadable = record::read_current_picker(settings_reader(), uuid_a); }).empty());
+    EXPECT_TRUE(console_lines([&] { unreadable = record::read_current_picker(uuid_a); }).empty());
     EXPECT_EQ(unreadable.name, "");
     ASSERT_TRUE(unreadable.alert);
     EXPECT_TRUE(unreadable.alert->starts_with("Der Abholer konnte nicht gelesen werden: ")) << *unreadable.alert;
-    const auto not_saved = record::save_picker(settings_reader(), uuid_a, "X");
+    const auto not_saved = record::save_picker(uuid_a, "X");
     ASSERT_TRUE(not_saved);
     EXPECT_TRUE(not_saved->starts_with("Der Abholer wurde nicht gespeichert: ")) << *not_saved;
 }
@@ -132,8 +132,8 @@ TEST_F(PickerTest, ALockFailurePassesForTheCardsDialogAndLeavesTheFile)
         asked.push_back(kind);
         throw core::LockException("Sperren fehlgeschlagen");
     });
-    EXPECT_THROW(record::read_current_picker(settings_reader(), uuid_a), core::LockException);
-    EXPECT_THROW(record::save_picker(settings_reader(), uuid_a, "X"), core::LockException);
+    EXPECT_THROW(record::read_current_picker(uuid_a), core::LockException);
+    EXPECT_THROW(record::save_picker(uuid_a, "X"), core::LockException);
     EXPECT_EQ(asked, (std::vector<core::LockKind>{core::LockKind::Shared, core::LockKind::Exclusive}));
     EXPECT_EQ(read_file(path), original);
 }

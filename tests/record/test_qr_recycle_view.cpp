@@ -2,6 +2,7 @@
 // cards with their labels and scannable QR codes, ticks that stay with the voucher, the list's own
 // lock-failure dialog, files that cannot be listed.
 
+#include "record/picker_dialog.h"
 #include "record/qr_card.h"
 #include "record/qr_image.h"
 #include "record/qr_recycle_view.h"
@@ -353,7 +354,12 @@ TEST_F(VoucherListTest, TheCardKnowsItsVoucherFromItsRowAndItsPencilAsksForThePi
     QRCard* card = list->cards().at(0);
     EXPECT_EQ(card->get_uuid(), voucher(1));
     QTest::mouseClick(card->edit_button(), Qt::LeftButton);
-    EXPECT_EQ(out.lines().back(), "Abholer bearbeiten ist noch nicht verfügbar.");
+    // The picker dialog of voucher 1 shows its picker, though that reads as a UUID.
+    EXPECT_EQ(card->current_editing_uuid, voucher(1));
+    ASSERT_NE(card->dialog, nullptr);
+    EXPECT_TRUE(card->dialog->isVisible());
+    EXPECT_EQ(card->dialog->picker_name().toStdString(), voucher(9));
+    card->dialog->dismiss();
     EXPECT_EQ(card->edit_button()->icon_name(), "pencil-outline");
 }
 

@@ -35,7 +35,7 @@ protected:
                             const std::optional<std::string>& for_owner = owner)
     {
         record::Creation c;
-        lines = console_lines([&] { c = record::create_voucher(for_owner, options, settings_reader()); });
+        lines = console_lines([&] { c = record::create_voucher(for_owner, options); });
         return c;
     }
 
