@@ -1,9 +1,9 @@
 // The voucher list of the record screen: one owner's 50 vouchers loaded from a voucher file of
-// 100 000 rows until the first screen of cards (QR codes included) is shown, and a list of 1 000
+// 100 000 rows (or as many as the first argument says) until the first screen of cards (QR codes included) is shown, and a list of 1 000
 // vouchers scrolled page by page. Console output goes to /dev/null while timed.
-//   record_load_first_screen_100k: N ms (best of runs), record_load_first_screen_100k_first: N ms
-//   (the process's first load), record_load_without_paint_100k, record_load_paint,
-//   record_load_read_100k, record_load_parse_100k: N ms (its parts),
+//   record_load_first_screen_<size>: N ms (best of runs), record_load_first_screen_<size>_first: N ms
+//   (the process's first load), record_load_without_paint_<size>, record_load_paint_<size>,
+//   record_load_read_<size>, record_load_parse_<size>: N ms (its parts),
 //   record_scroll_page_1000: N ms (slowest page), record_scroll_page_1000_median: N ms
 
 #include "bench_util.h"
@@ -73,6 +73,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int row_count = bench::rows_argument(argc, argv, 100000);
     QApplication app(argc, argv);
     widgets::apply_theme(app);
     const fs::path dir = fs::temp_directory_path() / ("telva-bench-record-" + std::to_string(QCoreApplication::applicationPid()));
@@ -80,7 +81,7 @@ int main(int argc, char** argv)
     fs::current_path(dir);
     std::ofstream("config.ini") << "[API]\nurl = http://127.0.0.1:1\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\n"
                                    "path_database = datenbank.csv\npath_qrcodes = qrcodes.csv\n\n";
-    write_vouchers("qrcodes.csv", 100000, 50);
+    write_vouchers("qrcodes.csv", row_count, 50);
     write_vouchers("qrcodes_1000.csv", 1000, 1000);
 
     double first = 0, best = 0, load_only = 0, paint = 1e300, read = 0, parse = 0, worst_page = 0, median_page = 0;
@@ -133,13 +134,13 @@ int main(int argc, char** argv)
     }
     if (shown_rows != 50 || cards == 0 || pages == 0)
         std::fprintf(stderr, "unexpected list: %zu rows, %zu cards, %zu pages\n", shown_rows, cards, pages);
-    bench::report("record_load_first_screen_100k", best, "ms");
-    bench::report("record_load_first_screen_100k_first", first, "ms");
-    bench::report("record_load_without_paint_100k", load_only, "ms");
-    bench::report("record_load_paint", paint, "ms");
-    bench::report("record_load_read_100k", read, "ms");
-    bench::report("record_load_parse_100k", parse, "ms");
-    bench::report("record_first_screen_cards", static_cast<double>(cards), "cards");
+    bench::report(bench::sized("record_load_first_screen", row_count), best, "ms");
+    bench::report(bench::sized("record_load_first_screen", row_count) + "_first", first, "ms");
+    bench::report(bench::sized("record_load_without_paint", row_count), load_only, "ms");
+    bench::report(bench::sized("record_load_paint", row_count), paint, "ms");
+    bench::report(bench::sized("record_load_read", row_count), read, "ms");
+    bench::report(bench::sized("record_load_parse", row_count), parse, "ms");
+    bench::report(bench::sized("record_first_screen_cards", row_count), static_cast<double>(cards), "cards");
     bench::report("record_scroll_page_1000", worst_page, "ms");
     bench::report("record_scroll_page_1000_median", median_page, "ms");
 

@@ -1,6 +1,6 @@
 // The background refresh's work: one cycle over a 10 000-row voucher file against the stand-in web
 // service on loopback (read, one lookup per row on one kept-alive connection, rewrite), and the
-// header-based rewrite of a 100 000-row file.
+// header-based rewrite of a file of 100 000 rows, or as many as the first argument says.
 
 #include "bench_util.h"
 
@@ -87,26 +87,31 @@ void bench_cycle(const fs::path& dir)
     });
     if (failures != 0 || server.connection_count() != 1)
         std::fprintf(stderr, "unexpected: %zu failed lookups, %zu connections\n", failures, server.connection_count());
-    bench::report("refresh_lookups", static_cast<double>(rows) / (ms / 1000.0), "req/s");
-    bench::report("refresh_cycle", ms, "ms");
+    bench::report(bench::sized("refresh_lookups", rows), static_cast<double>(rows) / (ms / 1000.0), "req/s");
+    bench::report(bench::sized("refresh_cycle", rows), ms, "ms");
 }
 
-// The best of five header-based rewrites of the file as the refresh read it.
+// The best of five header-based rewrites of the file as the refresh read it; `peak_mb` learns the
+// most memory one of them added to what the process held before it.
 double best_rewrite(const fs::path& path, const std::vector<std::string>& vouchers,
-                    const voucher_file::StatusUpdates& updates, const voucher_file::VoucherTable& as_read)
+                    const voucher_file::StatusUpdates& updates, const voucher_file::VoucherTable& as_read,
+                    double* peak_mb = nullptr)
 {
     double best = 1e300;
     for (int run = 0; run < 5; ++run) {
         // Every run starts from the file as the refresh read it, so that each one really rewrites it.
         write_voucher_file(path, vouchers);
+        bench::reset_peak();
+        const double before = bench::resident_mb();
         best = std::min(best, bench::time_ms([&] { voucher_file::rewrite_voucher_status(path, updates, as_read); }));
+        if (peak_mb)
+            *peak_mb = std::max(*peak_mb, bench::peak_mb() - before);
     }
     return best;
 }
 
-void bench_rewrite(const fs::path& dir)
+void bench_rewrite(const fs::path& dir, std::size_t rows)
 {
-    constexpr std::size_t rows = 100000;
     const auto vouchers = uuids(rows);
     const fs::path path = dir / "gross.csv";
     write_voucher_file(path, vouchers);
@@ -114,28 +119,32 @@ void bench_rewrite(const fs::path& dir)
     voucher_file::StatusUpdates updates;
     for (std::size_t i = 0; i < rows; i += 10)
         updates[vouchers[i]] = {"2024-07-01T09:00:00.000Z", "verwendet"};
-    const double journaled = best_rewrite(path, vouchers, updates, as_read);
-    bench::report("header_rewrite", journaled, "ms");
+    double peak = 0;
+    const double journaled = best_rewrite(path, vouchers, updates, as_read, &peak);
+    bench::report(bench::sized("header_rewrite", rows), journaled, "ms");
+    bench::report(bench::sized("header_rewrite_added_memory", rows), peak, "MB");
+    bench::report(bench::sized("header_rewrite_file", rows), static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0), "MB");
 
     // A folder in the journal's place: the rewrite cannot keep a journal and goes ahead without.
     fs::create_directory(core::journal_path(path));
     const double bare = best_rewrite(path, vouchers, updates, as_read);
     fs::remove(core::journal_path(path));
-    bench::report("header_rewrite_without_journal", bare, "ms");
-    bench::report("journal_share_of_rewrite", 100.0 * (journaled - bare) / bare, "%");
+    bench::report(bench::sized("header_rewrite_without_journal", rows), bare, "ms");
+    bench::report(bench::sized("journal_share_of_rewrite", rows), 100.0 * (journaled - bare) / bare, "%");
 
     // Every voucher found used: the sieve in front of the updates' lookup must stay sparse.
     for (std::size_t i = 0; i < rows; ++i)
         updates[vouchers[i]] = {"2024-07-01T09:00:00.000Z", "verwendet"};
-    bench::report("header_rewrite_all_updated", best_rewrite(path, vouchers, updates, as_read), "ms");
+    bench::report(bench::sized("header_rewrite_all_updated", rows), best_rewrite(path, vouchers, updates, as_read), "ms");
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int rows = bench::rows_argument(argc, argv, 100000);
     Workdir dir;
     bench_cycle(dir.path);
-    bench_rewrite(dir.path);
+    bench_rewrite(dir.path, static_cast<std::size_t>(rows));
     return 0;
 }

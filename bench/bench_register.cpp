@@ -1,6 +1,7 @@
-// The register list with a generated register of 100 000 residents: the load until the list is
-// shown, one keystroke in a search field, and the resident memory afterwards.
-//   register_load: N ms, register_filter_keystroke: N ms, register_rss: N MB
+// The register list with a generated register (100 000 residents unless the first argument says
+// otherwise): the load until the list is shown, one keystroke in a search field, and the resident
+// memory afterwards.
+//   register_load_<size>: N ms, register_filter_keystroke_<size>: N ms, register_rss_<size>: N MB
 
 #include "bench_util.h"
 
@@ -20,9 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int residents = 100000;
-
-std::string make_register()
+std::string make_register(int residents)
 {
     const char* anreden[] = {"Herr", "Frau", "Familie"};
     const char* vornamen[] = {"Anna", "Bernd", "Clara", "Dieter", "Emma", "Fritz", "Gülay", "Hans", "Ingrid", "Jörg"};
@@ -63,13 +62,14 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int residents = bench::rows_argument(argc, argv, 100000);
     QApplication app(argc, argv);
 
     const fs::path dir = fs::temp_directory_path() / ("telva-bench-register-" + std::to_string(QCoreApplication::applicationPid()));
     fs::create_directories(dir);
     fs::current_path(dir);
     std::ofstream("config.ini") << "[DATABASE]\npath_database = register.csv\npath_qrcodes = qrcodes.csv\n";
-    std::ofstream("register.csv", std::ios::binary) << make_register();
+    std::ofstream("register.csv", std::ios::binary) << make_register(residents);
 
     double load_ms = 0, first_key_ms = 0, next_key_ms = 0, rss = 0;
     {
@@ -104,12 +104,13 @@ int main(int argc, char** argv)
             QApplication::processEvents();
         });
         rss = bench::resident_mb();
-        if (rv->register_model()->rowCount() == 0 || rv->register_model()->original_data().size() != residents)
+        if (rv->register_model()->rowCount() == 0 || rv->register_model()->original_data().size() != static_cast<std::size_t>(residents))
             std::fprintf(stderr, "unexpected list: %d shown\n", rv->register_model()->rowCount());
     }
-    bench::report("register_load", load_ms, "ms");
-    bench::report("register_filter_keystroke", std::max(first_key_ms, next_key_ms), "ms");
-    bench::report("register_rss", rss, "MB");
+    bench::report(bench::sized("register_load", residents), load_ms, "ms");
+    bench::report(bench::sized("register_filter_keystroke", residents), std::max(first_key_ms, next_key_ms), "ms");
+    bench::report(bench::sized("register_rss", residents), rss, "MB");
+    bench::report(bench::sized("register_file", residents), static_cast<double>(fs::file_size("register.csv")) / (1024.0 * 1024.0), "MB");
 
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(dir);

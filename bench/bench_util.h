@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -69,17 +70,56 @@ inline void report(const char* name, double value, const char* unit)
     std::printf("%s: %.2f %s\n", name, value, unit);
     std::fflush(stdout);
 }
+inline void report(const std::string& name, double value, const char* unit) { report(name.c_str(), value, unit); }
 
-// Resident set size of this process in MB (Linux; 0 elsewhere).
-inline double resident_mb()
+// The row count from the first argument ("bench_register 1000000"), else `fallback`. Call it before
+// Qt sees the arguments.
+inline int rows_argument(int argc, char** argv, int fallback)
+{
+    if (argc < 2)
+        return fallback;
+    char* end = nullptr;
+    const long n = std::strtol(argv[1], &end, 10);
+    if (end == argv[1] || *end != '\0' || n < 1 || n > 100000000) {
+        std::fprintf(stderr, "row count expected, got \"%s\"\n", argv[1]);
+        std::exit(2);
+    }
+    return static_cast<int>(n);
+}
+
+// A figure's name with the row count it was measured at: "register_load_100k", "..._1m".
+inline std::string sized(const std::string& name, long long rows)
+{
+    std::string size;
+    if (rows >= 1000000 && rows % 1000000 == 0)
+        size = std::to_string(rows / 1000000) + "m";
+    else if (rows >= 1000 && rows % 1000 == 0)
+        size = std::to_string(rows / 1000) + "k";
+    else
+        size = std::to_string(rows);
+    return name + "_" + size;
+}
+
+// A figure of /proc/self/status in MB (Linux; 0 elsewhere).
+inline double status_mb(const std::string& key)
 {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(key, 0) == 0)
+            return std::stod(line.substr(key.size())) / 1024.0;
     }
     return 0;
+}
+
+// Resident set size of this process in MB.
+inline double resident_mb() { return status_mb("VmRSS:"); }
+
+// The highest resident set size since the last reset_peak, in MB.
+inline double peak_mb() { return status_mb("VmHWM:"); }
+inline void reset_peak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 } // namespace bench

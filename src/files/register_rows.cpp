@@ -16,122 +16,44 @@ Row RowView::to_row() const
     return row;
 }
 
-void Rows::append(std::vector<Row>& parsed)
-{
-    for (auto& row : parsed) {
-        spans_.push_back({add_values(row), static_cast<std::uint32_t>(row.size())});
-        Row().swap(row);
-    }
-}
-
-namespace {
-
-// Reading a file in text mode: CR LF and a lone CR become LF, also inside quoted values. Without
-// quotes no value holds a line break and the reader takes every line end as it stands.
-std::string_view text_of(std::string_view bytes, bool quotes, std::string& translated)
-{
-    if (!quotes || bytes.find('\r') == std::string_view::npos)
-        return bytes;
-    translated = core::csv::translate_newlines(bytes);
-    return translated;
-}
-
-// Just past the line end at or after pos (CR LF, a lone CR or LF); npos when there is none.
-std::size_t past_line_end(std::string_view t, std::size_t pos)
-{
-    std::size_t end = t.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos)
-        return end;
-    return end + (t.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-}
-
-// Text holding quotes: from a record start, the end (just past its line feed) of the first record
-// that ends at or after min_end; npos when the text ends first. A quote opens a value only at its
-// start, as the reader has it, so a line feed inside a quoted value ends no record.
-std::size_t record_end(std::string_view t, std::size_t pos, std::size_t min_end)
-{
-    bool value_start = true;
-    while (pos < t.size()) {
-        const char c = t[pos];
-        if (value_start && c == '"') {
-            ++pos;
-            for (;;) {
-                std::size_t q = t.find('"', pos);
-                if (q == std::string_view::npos)
-                    return std::string_view::npos; // unterminated: the rest is one value
-                if (q + 1 < t.size() && t[q + 1] == '"') {
-                    pos = q + 2; // a doubled quote
-                    continue;
-                }
-                pos = q + 1;
-                break;
-            }
-            value_start = false;
-        } else if (c == ';') {
-            value_start = true;
-            ++pos;
-        } else if (c == '\n') {
-            value_start = true;
-            if (++pos >= min_end)
-                return pos;
-        } else {
-            // unquoted text, also after a closing quote: quotes in it are plain characters
-            value_start = false;
-            pos = t.find_first_of(";\n", pos);
-        }
-    }
-    return std::string_view::npos;
-}
-
-// The end of the slice that starts at a record start and holds at least `slice` bytes.
-std::size_t slice_end(std::string_view t, std::size_t begin, bool quotes, std::size_t slice)
-{
-    std::size_t end = quotes ? record_end(t, begin, begin + slice) : past_line_end(t, std::min(begin + slice, t.size()));
-    return end == std::string_view::npos ? t.size() : end;
-}
-
-} // namespace
-
 Row Rows::parse_first_row(std::string_view bytes)
 {
-    const bool quotes = bytes.find('"') != std::string_view::npos;
-    std::string translated;
-    std::string_view t = text_of(bytes, quotes, translated);
-    std::size_t end = quotes ? record_end(t, 0, 0) : past_line_end(t, 0);
-    auto rows = core::csv::parse(t.substr(0, end));
+    auto rows = core::csv::parse_text_mode(bytes.substr(0, core::csv::record_end(bytes, 0)));
     return rows.empty() ? Row() : std::move(rows.front());
 }
 
-Rows Rows::parse_file(std::string_view bytes, std::size_t slice)
+Rows Rows::parse_file(std::string_view bytes)
 {
     Rows rows;
-    rows.assign_file(bytes, slice);
+    rows.assign_file(bytes);
     return rows;
 }
 
-void Rows::assign_file(std::string_view bytes, std::size_t slice)
+void Rows::assign_file(std::string_view bytes)
 {
-    const bool quotes = bytes.find('"') != std::string_view::npos;
-    std::string translated;
-    std::string_view t = text_of(bytes, quotes, translated);
     // The memory of the previous rows takes the new ones.
     text_.clear();
     ends_.clear();
     spans_.clear();
-    text_.reserve(t.size());
-    ends_.reserve(t.size() / 8);
-    spans_.reserve(t.size() / 64);
-    // Slices that end where a record ends read exactly as the whole text does, and only one
-    // slice's rows are ever held as separate strings.
-    for (std::size_t begin = 0; begin < t.size();) {
-        std::size_t end = slice_end(t, begin, quotes, std::max<std::size_t>(slice, 1));
-        auto parsed = core::csv::parse(t.substr(begin, end - begin));
-        append(parsed);
-        begin = end;
+    text_.reserve(bytes.size());
+    // Record by record: a record without quotes goes from the bytes straight into the text; only
+    // a quoted one is parsed on its own, as text-mode reading sees it.
+    std::vector<std::string_view> values;
+    std::vector<Row> parsed;
+    for (std::size_t from = 0; from < bytes.size();) {
+        const core::csv::RecordView record = core::csv::scan_record(bytes, from, values);
+        if (!record.plain) {
+            parsed = core::csv::parse_text_mode(bytes.substr(from, record.end - from));
+            if (!parsed.empty())
+                values.assign(parsed.front().begin(), parsed.front().end());
+        }
+        spans_.push_back({add_values(values), static_cast<std::uint32_t>(values.size())});
+        from = record.end;
     }
 }
 
-std::uint32_t Rows::add_values(const Row& row)
+template <typename Values>
+std::uint32_t Rows::add_values(const Values& row)
 {
     auto first = static_cast<std::uint32_t>(ends_.size());
     for (const auto& v : row) {

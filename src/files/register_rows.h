@@ -38,12 +38,10 @@ class Rows {
 public:
     Rows() = default;
     // All rows of a CSV file's bytes as text-mode reading and core::csv::parse give them: CR LF
-    // and a lone CR end a line like LF, also inside quoted values, where they read as LF. The
-    // text is parsed in slices of about slice bytes that end where a record ends.
-    static constexpr std::size_t default_slice = 256 * 1024;
-    static Rows parse_file(std::string_view bytes, std::size_t slice = default_slice);
+    // and a lone CR end a line like LF, also inside quoted values, where they read as LF.
+    static Rows parse_file(std::string_view bytes);
     // The same in place of the present rows, in their memory.
-    void assign_file(std::string_view bytes, std::size_t slice = default_slice);
+    void assign_file(std::string_view bytes);
     // The first of those rows alone (empty for an empty file).
     static Row parse_first_row(std::string_view bytes);
 
@@ -66,8 +64,8 @@ private:
         std::uint32_t first; // index of the row's first value in ends_
         std::uint32_t count;
     };
-    void append(std::vector<Row>& parsed);
-    std::uint32_t add_values(const Row& row);
+    template <typename Values>
+    std::uint32_t add_values(const Values& row);
     std::string_view value(std::uint32_t index) const;
 
     std::string text_;

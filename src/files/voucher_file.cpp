@@ -414,7 +414,7 @@ void append_voucher(const fs::path& path, const Row& row)
     held.release();
 }
 
-std::vector<Row> read_statistics_rows(const fs::path& path)
+std::size_t scan_statistics_rows(const fs::path& path, const ValuesVisitor& row)
 {
     std::string bytes;
     try {
@@ -426,9 +426,37 @@ std::vector<Row> read_statistics_rows(const fs::path& path)
     } catch (const core::LockException& e) {
         throw core::FileError(e.what(), false);
     }
-    std::vector<Row> rows = parse_translated(bytes);
-    if (!rows.empty())
-        rows.erase(rows.begin());
+    std::string_view text = bytes;
+    strip_bom(text);
+    // Records without quotes are read in place; only a quoted one is parsed on its own, the way
+    // a reader with translated line ends sees it.
+    std::vector<std::string_view> values;
+    std::size_t rows = 0;
+    bool header = true;
+    for (std::size_t from = 0; from < text.size();) {
+        const csv::RecordView record = csv::scan_record(text, from, values);
+        if (!header) {
+            ++rows;
+            if (record.plain) {
+                row(values);
+            } else {
+                const std::vector<Row> parsed = csv::parse_text_mode(text.substr(from, record.end - from));
+                values.clear();
+                if (!parsed.empty())
+                    values.assign(parsed.front().begin(), parsed.front().end());
+                row(values);
+            }
+        }
+        header = false;
+        from = record.end;
+    }
+    return rows;
+}
+
+std::vector<Row> read_statistics_rows(const fs::path& path)
+{
+    std::vector<Row> rows;
+    scan_statistics_rows(path, [&](std::span<const std::string_view> values) { rows.emplace_back(values.begin(), values.end()); });
     return rows;
 }
 

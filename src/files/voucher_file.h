@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,6 +76,11 @@ void append_voucher(const std::filesystem::path& path, const Row& row);
 // The statistics read under a shared lock: the data rows in file order, without the header row.
 // A failing lock call is reported as core::FileError.
 std::vector<Row> read_statistics_rows(const std::filesystem::path& path);
+// The same read as one pass for a caller that keeps nothing per row: `row` sees each data row's
+// values in file order, as read_statistics_rows gives them, valid for the call only. Returns the
+// number of data rows.
+using ValuesVisitor = std::function<void(std::span<const std::string_view>)>;
+std::size_t scan_statistics_rows(const std::filesystem::path& path, const ValuesVisitor& row);
 
 // --- header-based accesses (the two status refreshes) --------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <numeric>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -58,7 +59,7 @@ void RegisterModel::load_csv_data()
     // Nothing can fail from here on; the new rows take the memory of the old ones.
     beginResetModel();
     shown_.clear();
-    lowered_.clear();
+    forget_search_index();
     original_data_.assign_file(bytes);
     original_data_.erase_front();
     headers_ = std::move(new_headers);
@@ -86,7 +87,7 @@ void RegisterModel::save_to_csv(const std::string& uuid)
 void RegisterModel::add_entry(const Row& row)
 {
     append_row(to_path(read_config().path_database), row);
-    lowered_.clear();
+    forget_search_index();
     original_data_.push_back(row);
     update_table();
 }
@@ -103,7 +104,7 @@ bool RegisterModel::replace_entry(const Row& row)
     auto i = row.empty() ? std::nullopt : original_data_.find(row.front());
     if (!i)
         return false;
-    lowered_.clear();
+    forget_search_index();
     original_data_.replace(*i, row);
     update_table();
     return true;
@@ -195,42 +196,70 @@ const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) c
     return col;
 }
 
+void RegisterModel::forget_search_index()
+{
+    lowered_.clear();
+    last_filter_.reset();
+}
+
 void RegisterModel::filter_table(const std::vector<std::pair<std::string, std::string>>& column_searches)
 {
-    struct Search {
-        const LoweredColumn* column; // null: the column is not in the header, no row matches
-        std::string needle;
-    };
-    std::vector<Search> searches;
+    constexpr std::size_t no_column = static_cast<std::size_t>(-1);
+    LastFilter filter;
     for (const auto& [name, text] : column_searches) {
         if (text.empty())
             continue;
         auto position = column_of(headers_, name);
-        searches.push_back({position ? &lowered(*position) : nullptr, to_lower_utf8(text)});
+        filter.searches.emplace_back(position ? *position : no_column, to_lower_utf8(text));
     }
+    // A row that holds a text holds every part of it: when each previous search text is part of
+    // a new one in the same column, only the previous matches can match now.
+    auto narrows = [&](const LastFilter& last) {
+        return std::all_of(last.searches.begin(), last.searches.end(), [&](const auto& before) {
+            return std::any_of(filter.searches.begin(), filter.searches.end(), [&](const auto& now) {
+                return now.first == before.first && now.second.find(before.second) != std::string::npos;
+            });
+        });
+    };
+    const std::vector<std::uint32_t>* candidates = last_filter_ && narrows(*last_filter_) ? &last_filter_->matches : nullptr;
 
-    std::vector<std::uint32_t> shown;
-    shown.reserve(searches.empty() ? original_data_.size() : original_data_.size() / 8);
-    for (std::size_t i = 0; i < original_data_.size(); ++i) {
-        bool in = true;
+    struct Search {
+        const LoweredColumn* column; // null: the column is not in the header, no row matches
+        std::string_view needle;
+    };
+    std::vector<Search> searches;
+    for (const auto& [position, needle] : filter.searches)
+        searches.push_back({position == no_column ? nullptr : &lowered(position), needle});
+    auto matches = [&](std::size_t i) {
         for (const auto& s : searches) {
-            if (s.column == nullptr || s.column->missing[i]) {
-                in = false;
-                break;
-            }
+            if (s.column == nullptr || s.column->missing[i])
+                return false;
             std::uint32_t begin = i == 0 ? 0 : s.column->ends[i - 1];
             std::string_view value(s.column->text.data() + begin, s.column->ends[i] - begin);
-            if (value.find(s.needle) == std::string_view::npos) {
-                in = false;
-                break;
-            }
+            if (value.find(s.needle) == std::string_view::npos)
+                return false;
         }
-        if (in)
-            shown.push_back(static_cast<std::uint32_t>(i));
+        return true;
+    };
+
+    std::vector<std::uint32_t>& shown = filter.matches;
+    if (candidates) {
+        shown.reserve(candidates->size());
+        for (std::uint32_t i : *candidates) {
+            if (matches(i))
+                shown.push_back(i);
+        }
+    } else {
+        shown.reserve(searches.empty() ? original_data_.size() : original_data_.size() / 8);
+        for (std::size_t i = 0; i < original_data_.size(); ++i) {
+            if (matches(i))
+                shown.push_back(static_cast<std::uint32_t>(i));
+        }
     }
     beginResetModel();
-    shown_ = std::move(shown);
+    shown_ = shown;
     endResetModel();
+    last_filter_ = std::move(filter);
 }
 
 int RegisterModel::shown_row_of(const std::string& uuid) const

@@ -91,6 +91,8 @@ private:
     };
     const LoweredColumn& lowered(std::size_t column) const;
     void show_all_newest_first();
+    // The rows changed: the lowered columns and the last filter's matches no longer hold.
+    void forget_search_index();
 
     Row headers_;
     Rows original_data_;
@@ -98,6 +100,13 @@ private:
     std::optional<std::string> selected_;
     // Each column on its own, so that indexing a further column never moves one in use.
     mutable std::vector<std::unique_ptr<LoweredColumn>> lowered_;
+    // The last filter: its lower-cased search texts by column (npos: a column the header lacks)
+    // and the rows it matched. A filter whose texts each extend these only looks at those rows.
+    struct LastFilter {
+        std::vector<std::pair<std::size_t, std::string>> searches;
+        std::vector<std::uint32_t> matches;
+    };
+    std::optional<LastFilter> last_filter_;
 };
 
 // Lower case by the Unicode rules, as UTF-8; ASCII and Latin-1 take a fast path.

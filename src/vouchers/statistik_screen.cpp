@@ -23,15 +23,19 @@ Config read_config()
             config.get("DATABASE", "path_qrcodes")};
 }
 
-std::vector<core::csv::Row> load_qr_data()
+namespace {
+
+// Runs a read of the voucher file, which returns its number of data rows; a missing, unreadable
+// or empty file and a faulty configuration give their console lines.
+template <typename Read>
+void guarded_read(Read&& read)
 {
     try {
         const auto path = voucher_file::to_path(read_config().path_qrcodes);
-        auto rows = voucher_file::read_statistics_rows(path);
+        const std::size_t rows = read(path);
         std::error_code ec;
-        if (rows.empty() && std::filesystem::file_size(path, ec) == 0 && !ec)
+        if (rows == 0 && std::filesystem::file_size(path, ec) == 0 && !ec)
             core::console::line("Die Gutscheindatei ist leer; die Statistik zählt keine Gutscheine.");
-        return rows;
     } catch (const core::FileError& e) {
         if (e.not_found())
             core::console::line("qrcodes.csv not found.");
@@ -40,25 +44,73 @@ std::vector<core::csv::Row> load_qr_data()
     } catch (const core::ConfigError& e) {
         core::console::line("Die Statistik konnte nicht geladen werden: " + std::string(e.what()));
     }
-    return {};
+}
+
+// Used vouchers per month, one row at a time.
+class MonthCounter {
+public:
+    void add(std::size_t value_count, std::string_view use_date)
+    {
+        if (value_count <= voucher_file::use_date_position) {
+            ++short_rows_;
+            return;
+        }
+        if (auto t = core::parse_service_timestamp(use_date))
+            ++months_[static_cast<std::size_t>(t->month - 1)];
+    }
+    // The counts by month name (months without any left out), with the console line about rows
+    // that could not be counted.
+    std::map<std::string, int> finish() const
+    {
+        std::map<std::string, int> counts;
+        for (std::size_t m = 0; m < months_.size(); ++m) {
+            if (months_[m] > 0)
+                counts.emplace(german_month_names[m], months_[m]);
+        }
+        if (short_rows_ > 0)
+            core::console::line("Statistik: " + std::to_string(short_rows_) +
+                                " Zeile(n) der Gutscheindatei ohne Verwendungsdatum wurden nicht gezählt.");
+        return counts;
+    }
+
+private:
+    std::array<int, 12> months_{};
+    int short_rows_ = 0;
+};
+
+} // namespace
+
+std::vector<core::csv::Row> load_qr_data()
+{
+    std::vector<core::csv::Row> rows;
+    guarded_read([&](const std::filesystem::path& path) {
+        rows = voucher_file::read_statistics_rows(path);
+        return rows.size();
+    });
+    return rows;
 }
 
 std::map<std::string, int> analyze_data(const std::vector<core::csv::Row>& qr_data)
 {
-    std::map<std::string, int> counts;
-    int short_rows = 0;
-    for (const auto& row : qr_data) {
-        if (row.size() <= voucher_file::use_date_position) {
-            ++short_rows;
-            continue;
-        }
-        if (auto t = core::parse_service_timestamp(row[voucher_file::use_date_position]))
-            ++counts[german_month_names[t->month - 1]];
-    }
-    if (short_rows > 0)
-        core::console::line("Statistik: " + std::to_string(short_rows) +
-                            " Zeile(n) der Gutscheindatei ohne Verwendungsdatum wurden nicht gezählt.");
-    return counts;
+    MonthCounter counter;
+    for (const auto& row : qr_data)
+        counter.add(row.size(), row.size() > voucher_file::use_date_position ? row[voucher_file::use_date_position] : "");
+    return counter.finish();
+}
+
+Counted count_qr_data()
+{
+    MonthCounter counter;
+    Counted counted;
+    guarded_read([&](const std::filesystem::path& path) {
+        counted.rows = voucher_file::scan_statistics_rows(path, [&](std::span<const std::string_view> values) {
+            counter.add(values.size(), values.size() > voucher_file::use_date_position ? values[voucher_file::use_date_position]
+                                                                                      : std::string_view());
+        });
+        return counted.rows;
+    });
+    counted.counts = counter.finish();
+    return counted;
 }
 
 std::vector<std::pair<std::string, int>> table_rows(const std::map<std::string, int>& counts)
@@ -86,8 +138,9 @@ StatistikScreen::StatistikScreen(QWidget* parent) : screens::ResizableScreen({},
 
     auto* data_layout = new QVBoxLayout;
 
-    qr_data_ = statistik::load_qr_data();
-    const auto rows = statistik::table_rows(statistik::analyze_data(qr_data_));
+    const statistik::Counted counted = statistik::count_qr_data();
+    qr_row_count_ = counted.rows;
+    const auto rows = statistik::table_rows(counted.counts);
 
     std::vector<std::string> months;
     for (size_t i = 0; i < 12; ++i)

@@ -40,6 +40,14 @@ std::vector<core::csv::Row> load_qr_data();
 // Counts per German month name of every row whose use date is a service timestamp.
 std::map<std::string, int> analyze_data(const std::vector<core::csv::Row>& qr_data);
 
+// analyze_data(load_qr_data()) with the same console lines, counted while the file is read, so
+// that no row is kept.
+struct Counted {
+    std::map<std::string, int> counts;
+    std::size_t rows = 0; // data rows read
+};
+Counted count_qr_data();
+
 // The thirteen table rows: the twelve months in calendar order, then "Insgesamt" and the total.
 std::vector<std::pair<std::string, int>> table_rows(const std::map<std::string, int>& counts);
 
@@ -50,11 +58,12 @@ class StatistikScreen : public screens::ResizableScreen {
 public:
     explicit StatistikScreen(QWidget* parent = nullptr);
 
-    const std::vector<core::csv::Row>& qr_data() const { return qr_data_; }
+    // The data rows of the voucher file as counted when the screen was built.
+    std::size_t qr_row_count() const { return qr_row_count_; }
     widgets::DataTable* data_table() const { return data_table_; }
 
 private:
-    std::vector<core::csv::Row> qr_data_;
+    std::size_t qr_row_count_ = 0;
     widgets::DataTable* data_table_ = nullptr;
 };
 

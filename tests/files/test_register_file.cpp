@@ -313,9 +313,9 @@ TEST(RegisterLookup, WaitsWhileAnotherProcessHoldsTheExclusiveLock)
     other.wait_finished();
 }
 
-// The register is parsed in slices that end where a record ends; with slices of every size the
-// rows must be exactly those of the one reader over the whole text.
-TEST(RegisterRows, SlicedParsingReadsAsTheWholeText)
+// The register is parsed record by record; the rows must be exactly those of the one reader over
+// the whole text, also where records of every kind follow one another.
+TEST(RegisterRows, RecordByRecordParsingReadsAsTheWholeText)
 {
     const std::vector<std::string> texts = {
         "a;b\r\nc;d\r\n",
@@ -331,9 +331,11 @@ TEST(RegisterRows, SlicedParsingReadsAsTheWholeText)
     };
     for (const auto& text : texts) {
         auto expected = core::csv::parse(core::csv::translate_newlines(text));
-        for (std::size_t slice = 1; slice <= text.size() + 1; ++slice) {
-            EXPECT_EQ(register_file::Rows::parse_file(text, slice).to_vector(), expected)
-                << testing::PrintToString(text) << " in slices of " << slice;
+        EXPECT_EQ(register_file::Rows::parse_file(text).to_vector(), expected) << testing::PrintToString(text);
+        for (const auto& next : texts) {
+            const std::string both = text + next;
+            EXPECT_EQ(register_file::Rows::parse_file(both).to_vector(), core::csv::parse(core::csv::translate_newlines(both)))
+                << testing::PrintToString(both);
         }
         auto first = register_file::Rows::parse_first_row(text);
         EXPECT_EQ(first, expected.empty() ? Row() : expected.front()) << testing::PrintToString(text);

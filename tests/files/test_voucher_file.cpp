@@ -132,6 +132,37 @@ TEST_F(VoucherFileTest, PositionalReadersNeverTakeTheHeaderOrShortRowsForVoucher
     EXPECT_EQ(voucher_file::read_picker_name(path, ""), "") << "an empty UUID matches the \";\" row, which has no picker";
 }
 
+TEST_F(VoucherFileTest, StatisticsReadGivesTheRowsOfAWholeTextModeParse)
+{
+    // The read goes record by record; it must cut the text where a reader of the whole text does.
+    const std::vector<std::pair<const char*, std::string>> texts = {
+        {"blank lines between and at the end", "h\r\n\r\na;b\n\n\r\nc\r\n\r\n"},
+        {"line breaks inside quotes", "h\n\"x\r\ny\";\"p\rq\"\r\nz;\"w\nv\"\n"},
+        {"a quote inside an unquoted value", "h\nab\"c;d\r\ne\n"},
+        {"text after a closing quote", "h\n\"a\"b;c\r\n"},
+        {"an unterminated quote", "h\na;\"b\r\nc;d\n"},
+        {"a lone CR before CR LF", "h\r\ra;b\r\r\nc"},
+        {"a byte-order mark and only a header", "\xEF\xBB\xBFUUID;Status"},
+        {"a quoted header", "\"U;ID\";x\r\na;b\r\n"},
+    };
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        write_file(path, text);
+        std::string_view body = text;
+        if (body.starts_with("\xEF\xBB\xBF"))
+            body.remove_prefix(3);
+        std::vector<Row> expected = core::csv::parse_text_mode(body);
+        expected.erase(expected.begin());
+
+        EXPECT_EQ(voucher_file::read_statistics_rows(path), expected);
+        std::vector<Row> scanned;
+        const std::size_t count = voucher_file::scan_statistics_rows(
+            path, [&](std::span<const std::string_view> values) { scanned.emplace_back(values.begin(), values.end()); });
+        EXPECT_EQ(scanned, expected);
+        EXPECT_EQ(count, expected.size());
+    }
+}
+
 TEST_F(VoucherFileTest, EveryReadReportsAMissingFileAsSuch)
 {
     const std::vector<std::pair<const char*, std::function<void()>>> reads = {

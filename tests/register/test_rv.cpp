@@ -135,6 +135,56 @@ TEST(RegisterModelFilter, ASecondFieldKeepsTheFirstColumnsIndexValid)
     }
 }
 
+// A filter whose texts extend the previous ones looks only at the previous matches: at every step
+// of a typing session the list must show what a fresh filter shows for the same texts, also after
+// texts that do not extend, columns that come and go and a changed row.
+TEST(RegisterModelFilter, EveryStepOfTypingShowsWhatAFreshFilterShows)
+{
+    Workspace ws;
+    testsupport::StreamCapture header_lines;
+    ws.write_register(town);
+    using Searches = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<Searches> steps = {
+        {{"Nachname", "m"}},
+        {{"Nachname", "ma"}},
+        {{"Nachname", "mai"}},
+        {{"Nachname", "ai"}}, // part of the previous text: more rows may match again
+        {{"Nachname", "r"}, {"Ort", "e"}},
+        {{"Nachname", "r"}, {"Ort", "erl"}},
+        {{"Nachname", "r"}, {"Ort", ""}},
+        {{"Nachname", "ÜL"}},
+        {{"Fehlt", "a"}},
+        {{"Fehlt", "ab"}, {"Nachname", "a"}},
+        {{"Nachname", "a"}},
+        {},
+        {{"Vorname", "a"}},
+        {{"Vorname", "a l"}},
+    };
+    auto shown = [](const RegisterModel& model) {
+        std::vector<std::size_t> rows;
+        for (int i = 0; i < model.rowCount(); ++i)
+            rows.push_back(model.file_row(i));
+        return rows;
+    };
+    RegisterModel typing;
+    typing.load_csv_data();
+    for (const Searches& step : steps) {
+        typing.filter_table(step);
+        RegisterModel fresh;
+        fresh.load_csv_data();
+        fresh.filter_table(step);
+        EXPECT_EQ(shown(typing), shown(fresh)) << testing::PrintToString(step);
+    }
+    // A changed row is searched again: it matches a longer text it did not match before.
+    typing.filter_table({{"Nachname", "b"}});
+    ASSERT_EQ(shown(typing), std::vector<std::size_t>{3});
+    Row renamed = town[3];
+    renamed[3] = "Schubert";
+    ASSERT_TRUE(typing.replace_entry(renamed));
+    typing.filter_table({{"Nachname", "bert"}});
+    EXPECT_EQ(shown(typing), std::vector<std::size_t>{2});
+}
+
 TEST_F(RegisterList, ClearingShowsAllOldestFirstUntilTheNextRebuild)
 {
     ws.write_register(town);

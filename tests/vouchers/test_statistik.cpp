@@ -106,11 +106,18 @@ TEST_P(StatistikCountTest, CountsUseDatesPerMonth)
     write_config(dir, (dir / "qrcodes.csv").string());
     testsupport::write_file(dir / "qrcodes.csv", c.header + c.rows);
 
-    testsupport::StreamCapture capture;
-    const auto counts = vouchers::statistik::analyze_data(vouchers::statistik::load_qr_data());
-    const std::string out = capture.stop();
-    EXPECT_EQ(counts, c.counts) << c.name;
-    EXPECT_EQ(lines_of(out), c.lines) << c.name;
+    // The rows read and then counted, and counted while they are read: the same counts and lines.
+    const std::vector<std::pair<const char*, std::function<std::map<std::string, int>()>>> paths = {
+        {"read, then count", [] { return vouchers::statistik::analyze_data(vouchers::statistik::load_qr_data()); }},
+        {"count while reading", [] { return vouchers::statistik::count_qr_data().counts; }},
+    };
+    for (const auto& [path, count] : paths) {
+        testsupport::StreamCapture capture;
+        const auto counts = count();
+        const std::string out = capture.stop();
+        EXPECT_EQ(counts, c.counts) << c.name << ", " << path;
+        EXPECT_EQ(lines_of(out), c.lines) << c.name << ", " << path;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,6 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"short row and blank line", "a;b;c\r\n\r\n" + voucher("2024-03-01T10:00:00.000Z"), {{"März", 1}},
                   {"Statistik: 2 Zeile(n) der Gutscheindatei ohne Verwendungsdatum wurden nicht gezählt."}},
         CountCase{"no such day", voucher("2024-02-30T10:00:00.000Z"), {}},
+        CountCase{"quoted values and every kind of line end",
+                  "\"u1\";o;i;2024-07-01T10:00:00.000Z;verwendet;\"Müller;\r\nHans\"\n"
+                  "u2;o;i;2024-07-02T10:00:00.000Z;verwendet;x\r"
+                  "u3;o;i;\"2024-08-02T10:00:00.000Z\";verwendet;x",
+                  {{"Juli", 2}, {"August", 1}}},
         CountCase{"mixed months", voucher("2024-01-15T08:00:00.123456Z") + voucher("2024-03-01T10:00:00.5Z") +
                                       voucher("2022-03-09T11:11:11.11Z"),
                   {{"Januar", 1}, {"März", 2}}}),
@@ -220,7 +232,7 @@ TEST(StatistikScreen, TableShowsThirteenRowsAndPrintsTheMonths)
                        "('Dezember', 0)]\n"),
               std::string::npos)
         << out;
-    EXPECT_EQ(screen.qr_data().size(), 4u);
+    EXPECT_EQ(screen.qr_row_count(), 4u);
 
     auto* table = screen.findChild<widgets::DataTable*>("data_table");
     ASSERT_NE(table, nullptr);
