@@ -231,10 +231,14 @@ void DatensatzScreen::generate_pdf()
     for (const Row& row : qr_rv->selected_vouchers())
         if (auto uuid = voucher_uuid(row))
             vouchers.push_back(std::move(*uuid));
-    record::generate_pdf(window(), {std::move(vouchers), details_dict_, [] {
-                             const Config config = read_config();
-                             return certificate::Clerk{config.firstname, config.lastname};
-                         }});
+    CertificateRequest request;
+    request.vouchers = std::move(vouchers);
+    request.details = details_dict_;
+    request.clerk = [] {
+        const Config config = read_config();
+        return certificate::Clerk{config.firstname, config.lastname};
+    };
+    record::generate_pdf(window(), std::move(request));
 }
 
 void DatensatzScreen::create_qr_code_dialog()
