@@ -283,8 +283,8 @@ TEST(SharedReaders, GoAheadWhileAnotherProcessHoldsTheSharedLock)
     const fs::path residents = dir / "datenbank.csv";
     testsupport::write_file(vouchers, voucher_version("alt", 3));
     testsupport::write_file(residents, register_version("Alt", 3));
-    Helper on_vouchers("voucher_lock_holder", {arg(vouchers), "sh"});
-    Helper on_residents("voucher_lock_holder", {arg(residents), "sh"});
+    Helper on_vouchers("lock_holder", {arg(vouchers), "sh"});
+    Helper on_residents("lock_holder", {arg(residents), "sh"});
     ASSERT_EQ(on_vouchers.next_line(), "locked") << on_vouchers.errors();
     ASSERT_EQ(on_residents.next_line(), "locked") << on_residents.errors();
     EXPECT_EQ(voucher_file::read_statistics_rows(vouchers).size(), 3u);
