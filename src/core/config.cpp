@@ -189,16 +189,22 @@ bool replace_atomically(const std::filesystem::path& target, const std::string& 
     if (written && keep_rights)
         std::filesystem::permissions(temp, existing.permissions(), ec);
     if (written) {
+#ifdef _WIN32
+        // A reader that has the old file open makes the rename fail until it closes it. Written
+        // in place instead, the file would be half-new to that reader, so the rename is tried
+        // again for as long as such a read may take.
+        constexpr int attempts = 200;
+#else
         constexpr int attempts = 3;
+#endif
         for (int attempt = 1;; ++attempt) {
             if (file_sys::rename_over(temp, target) == 0) {
                 file_sys::sync_folder(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
                 return true;
             }
-            // On Windows a reader that has the old file open makes the rename fail for a moment.
             if (attempt == attempts)
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
     file_sys::remove(temp);
