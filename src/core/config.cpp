@@ -2,14 +2,12 @@
 #include "core/paths.h"
 
 #include "core/console.h"
+#include "core/file_sys.h"
 #include "core/local8bit.h"
+#include "core/unicode.h"
 #include "core/utf8.h"
+#include "core/uuid.h"
 
-#include <QByteArray>
-#include <QFile>
-#include <QSaveFile>
-#include <QString>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <chrono>
@@ -28,11 +26,6 @@ namespace {
 constexpr int max_interpolation_depth = 10;
 
 std::string path_text(const std::filesystem::path& path) { return path_to_utf8(path); }
-
-QString qt_path(const std::filesystem::path& path)
-{
-    return QString::fromStdU16String(path.u16string());
-}
 
 // The blanks that the reader removes around keys and values and that measure an indentation: ASCII
 // white space, U+001C..U+001F, U+0085 and the Unicode space, line and paragraph separators.
@@ -73,11 +66,7 @@ std::string lower(std::string_view key)
                 c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
-    // Not QString::fromUtf8, which would drop a leading U+FEFF and so change the key.
-    QStringDecoder decoder(QStringConverter::Utf8,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decoder(QByteArrayView(key.data(), static_cast<qsizetype>(key.size())));
-    return text.toLower().toStdString();
+    return unicode::to_lower(key);
 }
 
 std::string rstrip_utf8(const std::string& s)
@@ -148,58 +137,104 @@ const std::string stray_percent = "ein Prozentzeichen, das weder als \"%%\" noch
     throw ConfigError(in_file(file) + " kann nicht geschrieben werden; die bisherige Datei bleibt unverändert.", file);
 }
 
+// Closes the handle when it goes.
+struct OpenFile {
+    file_sys::Handle handle = file_sys::no_handle;
+    OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() { close(); }
+    void close()
+    {
+        file_sys::close(handle);
+        handle = file_sys::no_handle;
+    }
+};
+
+bool read_all(file_sys::Handle h, std::string& out)
+{
+    std::uint64_t length = 0;
+    if (file_sys::size(h, length) != 0)
+        return false;
+    out.assign(static_cast<size_t>(length), '\0');
+    size_t done = 0;
+    while (done < out.size()) {
+        size_t got = 0;
+        if (file_sys::read_at(h, done, out.data() + done, out.size() - done, got) != 0)
+            return false;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    out.resize(done);
+    return true;
+}
+
 // The new text goes to a temporary file beside the old one and replaces it in one rename, so a
 // reader on the other thread sees either the old or the new file, never a part. False when that
 // cannot be done; the old file is then untouched.
-bool replace_atomically(const QString& target, const std::string& bytes)
+bool replace_atomically(const std::filesystem::path& target, const std::string& bytes)
 {
-    constexpr int attempts = 3;
-    for (int attempt = 1;; ++attempt) {
-        QSaveFile out(target);
-        out.setDirectWriteFallback(false);
-        // Unbuffered, so that a short write (disk full) shows here: QSaveFile would otherwise commit
-        // a file whose last buffered part failed to reach the disk.
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return false;
-        if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
-            || out.error() != QFileDevice::NoError) {
-            out.cancelWriting();
-            return false;
+    std::error_code ec;
+    const auto existing = std::filesystem::status(target, ec);
+    const bool keep_rights = !ec && std::filesystem::is_regular_file(existing);
+    std::filesystem::path temp = target;
+    temp += "." + uuid4().substr(0, 8) + ".tmp";
+    OpenFile out;
+    if (file_sys::open(temp, file_sys::Access::CreateNew, out.handle) != 0)
+        return false;
+    const bool written = file_sys::write_at(out.handle, 0, bytes.data(), bytes.size()) == 0
+        && file_sys::sync(out.handle) == 0;
+    out.close();
+    if (written && keep_rights)
+        std::filesystem::permissions(temp, existing.permissions(), ec);
+    if (written) {
+#ifdef _WIN32
+        // A reader that has the old file open makes the rename fail until it closes it. Written
+        // in place instead, the file would be half-new to that reader, so the rename is tried
+        // again for as long as such a read may take.
+        constexpr int attempts = 200;
+#else
+        constexpr int attempts = 3;
+#endif
+        for (int attempt = 1;; ++attempt) {
+            if (file_sys::rename_over(temp, target) == 0) {
+                file_sys::sync_folder(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+                return true;
+            }
+            if (attempt == attempts)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (out.commit())
-            return true;
-        // On Windows a reader that has the old file open makes the rename fail for a moment.
-        if (attempt == attempts)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    file_sys::remove(temp);
+    return false;
 }
 
 enum class InPlace { written, unchanged, damaged };
 
 // The file rewritten through one handle. The old bytes are read first and are written back when
 // the new ones do not get in whole; the file is cut to the new length only after they are in.
-InPlace rewrite_in_place(const QString& target, const std::string& bytes)
+InPlace rewrite_in_place(const std::filesystem::path& target, const std::string& bytes)
 {
-    QFile file(target);
-    const bool existed = file.exists();
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+    const bool existed = file_sys::exists(target) == 0;
+    OpenFile file;
+    if (file_sys::open(target, file_sys::Access::ReadWriteCreate, file.handle) != 0)
         return InPlace::unchanged;
-    const QByteArray old = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    std::string old;
+    if (!read_all(file.handle, old))
         return InPlace::unchanged;
-    const auto put = [&file](const char* data, qint64 size) {
-        file.unsetError();
-        return file.seek(0) && file.write(data, size) == size && file.resize(size)
-            && file.error() == QFileDevice::NoError;
+    const auto put = [&file](const std::string& data) {
+        return file_sys::write_at(file.handle, 0, data.data(), data.size()) == 0
+            && file_sys::truncate(file.handle, data.size()) == 0;
     };
-    if (put(bytes.data(), static_cast<qint64>(bytes.size())))
+    if (put(bytes))
         return InPlace::written;
-    if (!put(old.constData(), old.size()))
+    if (!put(old))
         return InPlace::damaged;
     if (!existed) {
         file.close();
-        file.remove();
+        file_sys::remove(target);
     }
     return InPlace::unchanged;
 }
@@ -263,13 +298,12 @@ IniConfig IniConfig::read_file(const std::filesystem::path& path)
         config.source_ = file;
         return config;
     }
-    QFile in(qt_path(path));
-    if (std::filesystem::is_directory(path, ec) || !in.open(QIODevice::ReadOnly))
+    OpenFile in;
+    std::string bytes;
+    if (std::filesystem::is_directory(path, ec) || file_sys::open(path, file_sys::Access::Read, in.handle) != 0
+        || !read_all(in.handle, bytes))
         throw ConfigError(in_file(file) + " kann nicht gelesen werden.", file);
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        throw ConfigError(in_file(file) + " kann nicht gelesen werden.", file);
-    const std::string_view raw(bytes.constData(), static_cast<size_t>(bytes.size()));
+    const std::string_view raw(bytes);
 
     auto text = local8bit::decode(raw);
     if (!text) {
@@ -672,12 +706,11 @@ void IniConfig::write_file(const std::filesystem::path& path) const
                           file);
     }
 
-    const QString target = qt_path(path);
-    if (replace_atomically(target, *bytes))
+    if (replace_atomically(path, *bytes))
         return;
     // No temporary file beside it (a folder where the user may change "config.ini" but create
     // nothing) or no rename (Windows, while another program holds the file open): write in place.
-    switch (rewrite_in_place(target, *bytes)) {
+    switch (rewrite_in_place(path, *bytes)) {
     case InPlace::written:
         return;
     case InPlace::unchanged:

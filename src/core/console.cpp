@@ -1,8 +1,7 @@
 #include "core/console.h"
 
+#include "core/unicode.h"
 #include "core/utf8.h"
-
-#include <QChar>
 
 #include <nlohmann/json.hpp>
 
@@ -60,19 +59,7 @@ void append_hex(std::string& out, char prefix, unsigned value, int digits)
 
 bool printable(char32_t cp)
 {
-    switch (QChar::category(cp)) {
-    case QChar::Other_Control:
-    case QChar::Other_Format:
-    case QChar::Other_Surrogate:
-    case QChar::Other_PrivateUse:
-    case QChar::Other_NotAssigned:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-    case QChar::Separator_Space:
-        return cp == U' ';
-    default:
-        return true;
-    }
+    return cp == U' ' || unicode::printable(cp);
 }
 
 template <class Json>

@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -64,6 +65,7 @@ Error open(const std::filesystem::path& path, Access access, Handle& out, unsign
     case Access::ReadWriteCreate:
     case Access::Append: disposition = OPEN_ALWAYS; break;
     case Access::Replace: disposition = CREATE_ALWAYS; break;
+    case Access::CreateNew: disposition = CREATE_NEW; break;
     }
     // Shared for deleting too, so that another program may still replace or remove the file; the
     // lock then notices that the path names another file.
@@ -201,6 +203,11 @@ Error remove(const std::filesystem::path& path)
 
 void sync_folder(const std::filesystem::path&) {}
 
+Error rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
+}
+
 std::string error_text(Error err) { return std::system_category().message(static_cast<int>(err)); }
 
 bool is_not_found(Error err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
@@ -235,6 +242,7 @@ Error open(const std::filesystem::path& path, Access access, Handle& out, unsign
     case Access::ReadWriteCreate: flags |= O_RDWR | O_CREAT; break;
     case Access::Append: flags |= O_RDWR | O_APPEND | O_CREAT; break;
     case Access::Replace: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case Access::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     }
     const int fd = static_cast<int>(retry([&] { return ::open(path.c_str(), flags, static_cast<mode_t>(permissions)); }));
     if (fd < 0)
@@ -346,6 +354,11 @@ Error exists(const std::filesystem::path& path)
 }
 
 Error remove(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : static_cast<Error>(errno); }
+
+Error rename_over(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : static_cast<Error>(errno);
+}
 
 void sync_folder(const std::filesystem::path& folder)
 {

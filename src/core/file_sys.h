@@ -25,6 +25,7 @@ enum class Access {
     ReadWriteCreate, // as ReadWrite, created when missing
     Append,          // created when missing, writes go to the end
     Replace,         // created or emptied, writing (a journal)
+    CreateNew,       // created, failing when the path exists; reading and writing
 };
 
 // `permissions` are the POSIX mode bits a created file gets (before the umask).
@@ -54,6 +55,8 @@ unsigned permissions(Handle h); // the POSIX mode bits; 0666 on Windows
 
 Error exists(const std::filesystem::path& path); // 0, or the error that tells why not
 Error remove(const std::filesystem::path& path);
+// Gives `from` the name `to` in one step, replacing the file there.
+Error rename_over(const std::filesystem::path& from, const std::filesystem::path& to);
 // Puts a folder's entries (a created or removed file) on disk where the system can; best effort.
 void sync_folder(const std::filesystem::path& folder);
 

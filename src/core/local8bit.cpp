@@ -1,11 +1,15 @@
 #include "core/local8bit.h"
 
-#include <QByteArray>
-#include <QString>
-#include <QStringDecoder>
-#include <QStringEncoder>
+#include "core/utf8.h"
 
 #include <atomic>
+
+#ifdef _WIN32
+#  ifndef NOMINMAX
+#    define NOMINMAX
+#  endif
+#  include <windows.h>
+#endif
 
 namespace core::local8bit {
 
@@ -13,81 +17,157 @@ namespace {
 
 std::atomic<bool> latin1{false};
 
-QStringConverter::Encoding code_page()
+std::optional<std::string> latin1_decode(std::string_view bytes)
 {
-    return latin1 ? QStringConverter::Latin1 : QStringConverter::System;
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char b : bytes)
+        utf8::append(out, static_cast<unsigned char>(b));
+    return out;
 }
 
-// One call converts the whole text: a sequence cut off at its end is an error, not a rest kept
-// for a next call. An initial byte order mark stays a character: these files are taken byte for byte.
-constexpr auto whole_text = QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
-
-std::optional<QString> to_qstring(QStringConverter::Encoding encoding, std::string_view bytes)
+std::optional<std::string> latin1_encode(std::string_view text)
 {
-    QStringDecoder decoder(encoding, whole_text);
-    QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (decoder.hasError())
+    std::string out;
+    char32_t cp;
+    for (size_t i = 0; i < text.size();) {
+        const size_t len = utf8::next_code_point(text, i, cp);
+        if (len == 0 || cp > 0xff)
+            return std::nullopt;
+        out += static_cast<char>(cp);
+        i += len;
+    }
+    return out;
+}
+
+#ifdef _WIN32
+
+// The ANSI code page through the system's own conversions. A byte the code page leaves undefined
+// or a character it lacks must not turn into a silent stand-in: only a lossless round trip counts.
+std::optional<std::wstring> ansi_to_wide(std::string_view bytes)
+{
+    if (bytes.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()),
+                                      nullptr, 0);
+    if (n <= 0)
         return std::nullopt;
-    return text;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+    return wide;
 }
 
-std::optional<QByteArray> from_qstring(QStringConverter::Encoding encoding, const QString& text)
+std::optional<std::string> wide_to_ansi(std::wstring_view wide)
 {
-    QStringEncoder encoder(encoding, QStringConverter::Flag::Stateless);
-    QByteArray bytes = encoder(text);
-    if (encoder.hasError())
+    if (wide.empty())
+        return std::string();
+    BOOL lossy = FALSE;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, &lossy);
+    if (n <= 0 || lossy)
+        return std::nullopt;
+    std::string bytes(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), bytes.data(), n,
+                        nullptr, &lossy);
+    if (lossy)
         return std::nullopt;
     return bytes;
 }
+
+std::optional<std::wstring> utf8_to_wide(std::string_view text)
+{
+    if (!utf8::valid(text))
+        return std::nullopt;
+    if (text.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0)
+        return std::nullopt;
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+std::string wide_to_utf8(std::wstring_view wide)
+{
+    if (wide.empty())
+        return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(n > 0 ? n : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
+    return text;
+}
+
+std::optional<std::string> system_decode(std::string_view bytes)
+{
+    const auto wide = ansi_to_wide(bytes);
+    if (!wide)
+        return std::nullopt;
+    const auto back = wide_to_ansi(*wide);
+    if (!back || *back != bytes)
+        return std::nullopt;
+    return wide_to_utf8(*wide);
+}
+
+std::optional<std::string> system_encode(std::string_view text)
+{
+    const auto wide = utf8_to_wide(text);
+    if (!wide)
+        return std::nullopt;
+    auto bytes = wide_to_ansi(*wide);
+    if (!bytes)
+        return std::nullopt;
+    const auto back = ansi_to_wide(*bytes);
+    if (!back || *back != *wide)
+        return std::nullopt;
+    return bytes;
+}
+
+#else
+
+// The locale's encoding, which is UTF-8 here as it is for the rest of the program: strict, a
+// sequence cut off at the end is an error, an initial byte order mark stays a character.
+std::optional<std::string> system_decode(std::string_view bytes)
+{
+    if (!utf8::valid(bytes))
+        return std::nullopt;
+    return std::string(bytes);
+}
+
+std::optional<std::string> system_encode(std::string_view text) { return system_decode(text); }
+
+#endif
 
 } // namespace
 
 std::optional<std::string> decode(std::string_view bytes)
 {
-    auto text = to_qstring(code_page(), bytes);
-    if (!text)
-        return std::nullopt;
-    // Some code-page converters map an undefined byte to a stand-in without reporting it; only a
-    // lossless round trip counts as decoded.
-    auto back = from_qstring(code_page(), *text);
-    if (!back || std::string_view(back->constData(), static_cast<size_t>(back->size())) != bytes)
-        return std::nullopt;
-    return text->toStdString();
+    return latin1 ? latin1_decode(bytes) : system_decode(bytes);
 }
 
 std::optional<std::string> encode(std::string_view utf8)
 {
-    auto text = to_qstring(QStringConverter::Utf8, utf8);
-    if (!text)
-        return std::nullopt;
-    auto bytes = from_qstring(code_page(), *text);
-    if (!bytes)
-        return std::nullopt;
-    // As above: a character the code page lacks must not turn into a silent "?".
-    auto back = to_qstring(code_page(), std::string_view(bytes->constData(), static_cast<size_t>(bytes->size())));
-    if (!back || *back != *text)
-        return std::nullopt;
-    return bytes->toStdString();
+    return latin1 ? latin1_encode(utf8) : system_encode(utf8);
 }
 
-std::string fit(std::string_view utf8, bool& replaced)
+std::string fit(std::string_view text, bool& replaced)
 {
     replaced = false;
-    if (encode(utf8))
-        return std::string(utf8);
+    if (encode(text))
+        return std::string(text);
     // Character by character; what is no UTF-8 at all counts as a character the code page lacks.
-    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
     std::string out;
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const std::string one = text.mid(i, length).toStdString();
-        if (text.at(i) != QChar::ReplacementCharacter && encode(one)) {
+    char32_t cp;
+    for (size_t i = 0; i < text.size();) {
+        const size_t len = utf8::next_code_point(text, i, cp);
+        const std::string_view one = text.substr(i, len ? len : 1);
+        if (len && encode(one)) {
             out += one;
         } else {
             out += '?';
             replaced = true;
         }
-        i += length;
+        i += len ? len : 1;
     }
     return out;
 }

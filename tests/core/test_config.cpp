@@ -349,15 +349,20 @@ TEST_F(ConfigFileTest, ReadingAFileThatCannotBeReadOrDecoded)
                  "Die Konfigurationsdatei \"config.ini\" kann nicht gelesen werden.");
     fs::remove("config.ini");
 
+#ifndef _WIN32 // every byte is a character of code page 1252; the Windows tests check it there
     // Not text of the code page (here UTF-8): the line is named, nothing is guessed.
     write_file("config.ini", "[API]\nurl = x\nhttp = \xFF\xFE\n");
     const ConfigError e = config_error([] { IniConfig::read_file("config.ini"); });
     EXPECT_STREQ(e.what(), "Die Konfigurationsdatei \"config.ini\" enthält in Zeile 3 Zeichen, die in der Codepage "
                            "des Systems nicht gültig sind.");
+#endif
 }
 
 TEST_F(ConfigFileTest, TextIsInTheSystemCodePage)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the code page is 1252 there; the Windows tests check it";
+#endif
     // Tests run in a UTF-8 locale, whose code page is UTF-8.
     const std::string umlauts = "Gr\xC3\xBCn\xC3\x9F";
     EXPECT_EQ(core::local8bit::decode(umlauts), umlauts);

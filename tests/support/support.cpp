@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef TELVA_TESTS_WITHOUT_QT
 #include <QDeadlineTimer>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,9 +13,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -74,7 +82,11 @@ fs::path binary_dir() { return TELVA_BINARY_DIR; }
 fs::path build_program(std::string_view target_name)
 {
     // Test helpers and tools land in the build's bin folder.
+#ifdef _WIN32
+    return binary_dir() / "bin" / (std::string(target_name) + ".exe");
+#else
     return binary_dir() / "bin" / std::string(target_name);
+#endif
 }
 
 // ---- captured streams
@@ -82,9 +94,14 @@ fs::path build_program(std::string_view target_name)
 StreamCapture::StreamCapture(std::FILE* stream) : stream_(stream)
 {
     int fds[2];
+#ifdef _WIN32
+    if (::_pipe(fds, 1 << 16, _O_BINARY) != 0)
+        throw std::runtime_error("pipe");
+#else
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe");
     ::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+#endif
     read_end_ = fds[0];
     std::fflush(stream_);
     saved_ = ::dup(::fileno(stream_));
@@ -94,8 +111,12 @@ StreamCapture::StreamCapture(std::FILE* stream) : stream_(stream)
     // so text() that drains the rest itself misses nothing in between.
     reader_ = std::thread([this] {
         for (;;) {
+#ifdef _WIN32
+            ::Sleep(20);
+#else
             pollfd waiting{read_end_, POLLIN, 0};
             ::poll(&waiting, 1, 50);
+#endif
             std::lock_guard lock(mutex_);
             drain();
             if (stopped_)
@@ -115,7 +136,16 @@ void StreamCapture::drain()
 {
     char buffer[4096];
     for (;;) {
+#ifdef _WIN32
+        // A pipe of the C runtime blocks; read only what is there.
+        DWORD available = 0;
+        if (!PeekNamedPipe(reinterpret_cast<HANDLE>(::_get_osfhandle(read_end_)), nullptr, 0, nullptr, &available, nullptr)
+            || available == 0)
+            return;
+        const int n = ::_read(read_end_, buffer, available < sizeof buffer ? available : sizeof buffer);
+#else
         const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
+#endif
         if (n > 0) {
             text_.append(buffer, static_cast<std::size_t>(n));
             continue;
@@ -169,6 +199,7 @@ std::string StreamCapture::stop()
     return text_;
 }
 
+#ifndef TELVA_TESTS_WITHOUT_QT
 // ---- helper programs
 
 HelperProcess::HelperProcess(std::string_view target_name, const QStringList& args)
@@ -254,5 +285,6 @@ void LockHolder::wait_finished()
 {
     EXPECT_EQ(finish(), 0) << errors();
 }
+#endif
 
 } // namespace testsupport

@@ -10,8 +10,10 @@
 //   other.wait_locked();                           // the other process holds the lock
 //   other.release();
 
+#ifndef TELVA_TESTS_WITHOUT_QT
 #include <QProcess>
 #include <QStringList>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -85,6 +87,8 @@ private:
     std::thread reader_;
 };
 
+#ifndef TELVA_TESTS_WITHOUT_QT
+// The cross build for Windows has no Qt; its tests spawn helpers on their own.
 // A program of the build, started with arguments, talking over its standard input and output.
 class HelperProcess {
 public:
@@ -137,5 +141,6 @@ public:
     // Waits for the end of a holder that releases by itself.
     void wait_finished();
 };
+#endif
 
 } // namespace testsupport

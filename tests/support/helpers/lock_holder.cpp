@@ -15,9 +15,24 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#  include <windows.h>
+#  include <shellapi.h>
+#endif
+
 int main(int argc, char** argv)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef _WIN32
+    // The narrow arguments are in the ANSI code page; a path with a character outside it would be
+    // lost, so the path is taken from the wide command line.
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count); wide && count == argc && argc > 1) {
+        const std::u8string path = std::filesystem::path(wide[1]).u8string();
+        args[0].assign(path.begin(), path.end());
+        LocalFree(wide);
+    }
+#endif
     if (args.size() < 2 || (args[1] != "ex" && args[1] != "sh")) {
         std::fprintf(stderr, "usage: lock_holder <path> ex|sh [--scramble] [--hold <ms>] [--append <value>...]\n");
         return 2;
