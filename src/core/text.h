@@ -2,13 +2,14 @@
 
 // White space at both ends of a UTF-8 text, as the system trims the texts it reads: the Unicode
 // white space characters (Zs, line and paragraph separators, \t to \r, \x1c to \x1f and \x85);
-// the common start of two texts.
+// the common start of two texts; values joined by a separator.
 
 #include "core/utf8.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace core::text {
@@ -51,6 +52,19 @@ inline std::size_t common_prefix(std::string_view a, std::string_view b, std::si
     while (i < n && a[i] == b[i])
         ++i;
     return i;
+}
+
+// The values (anything indexable with size()) end to end with sep between them.
+template <class Values>
+std::string join(const Values& values, std::string_view sep)
+{
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += sep;
+        text += values[i];
+    }
+    return text;
 }
 
 } // namespace core::text

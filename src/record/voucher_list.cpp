@@ -275,16 +275,7 @@ VoucherListLoad parse_voucher_list(std::string_view bytes, const std::optional<s
     return load;
 }
 
-std::string row_text(const Row& row)
-{
-    std::string text;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += row[i];
-    }
-    return text;
-}
+std::string row_text(const Row& row) { return core::text::join(row, ", "); }
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "register/register_model.h"
 
+#include "core/text.h"
+
 #include "core/console.h"
 
 #include <QString>
@@ -115,16 +117,7 @@ int RegisterModel::rowCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : static_cast<int>(shown_.size());
 }
 
-std::string RegisterModel::joined_text(const RowView& row)
-{
-    std::string text;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        if (i > 0)
-            text += ", ";
-        text += row[i];
-    }
-    return text;
-}
+std::string RegisterModel::joined_text(const RowView& row) { return core::text::join(row, ", "); }
 
 QVariant RegisterModel::data(const QModelIndex& index, int role) const
 {
