@@ -29,40 +29,18 @@ namespace {
 
 constexpr int wait_ms = 15'000;
 
-// A helper program of this folder, talking over its standard input and output.
-class Helper {
+// A helper program of this folder: it reports each step on a line and goes on at a line of ours.
+class Helper : public testsupport::HelperProcess {
 public:
-    Helper(std::string_view name, const QStringList& args)
-    {
-        process_.start(QString::fromStdString(testsupport::build_program(name).string()), args);
-        process_.waitForStarted(wait_ms);
-    }
-    ~Helper()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(wait_ms);
-        }
-    }
-    std::string next_line()
-    {
-        while (!process_.canReadLine() && process_.waitForReadyRead(wait_ms)) {
-        }
-        return process_.readLine().trimmed().toStdString();
-    }
-    // Sends a line and waits for the end; the exit code, -1 when it did not end by itself.
+    using HelperProcess::HelperProcess;
+    std::string next_line() { return HelperProcess::next_line(wait_ms); }
+    // Lets it go on and waits for its end; the exit code, -1 when it did not end by itself.
     int go_and_finish()
     {
         process_.write("\n");
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(wait_ms) || process_.exitStatus() != QProcess::NormalExit)
-            return -1;
-        return process_.exitCode();
+        close_stdin();
+        return finish();
     }
-    std::string errors() { return process_.readAllStandardError().toStdString(); }
-
-private:
-    QProcess process_;
 };
 
 QString arg(const fs::path& p) { return QString::fromStdString(p.string()); }
