@@ -71,15 +71,6 @@ void QRRecycleView::load_now()
 
 void QRRecycleView::update_table() { model_->update_table(); }
 
-void QRRecycleView::show_retry_dialog()
-{
-    QPointer<QRRecycleView> self(this);
-    widgets::show_lock_failure_dialog(dialog_window(), [self] {
-        if (self)
-            self->load_qr_data();
-    }, widgets::RetryKind::stays_open);
-}
-
 std::vector<QRCard*> QRRecycleView::cards() const
 {
     std::vector<Slot> shown;

@@ -37,8 +37,6 @@ public:
     void load_qr_data();
     // Shows the rows in memory again.
     void update_table();
-    // The list's lock-failure dialog; its retry loads again.
-    void show_retry_dialog();
 
     const Row& headers() const { return model_->headers(); }
     const std::vector<Row>& original_data() const { return model_->original_data(); }
