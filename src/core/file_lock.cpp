@@ -81,6 +81,30 @@ Error write_parts(file_sys::Handle h, std::uint64_t offset, std::string_view byt
     return 0;
 }
 
+// Reads the whole file from its start into `out` (a std::string, or a buffer that is not
+// zero-filled first), growing it should the file have grown meanwhile.
+template <class Buffer>
+void read_whole(file_sys::Handle h, const std::filesystem::path& path, Buffer& out)
+{
+    std::uint64_t size = 0;
+    if (Error err = file_sys::size(h, size))
+        fail(path, "gelesen", err);
+    // One byte more than the size, so that a file that did not grow is read in one call.
+    out.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t len = 0;
+    for (;;) {
+        if (len == out.size())
+            out.resize(out.size() * 2);
+        std::size_t got = 0;
+        if (Error err = file_sys::read_at(h, len, out.data() + len, out.size() - len, got))
+            fail(path, "gelesen", err);
+        if (got == 0)
+            break;
+        len += got;
+    }
+    out.resize(len);
+}
+
 } // namespace
 
 #ifdef _WIN32
@@ -95,6 +119,28 @@ std::filesystem::path journal_path(const std::filesystem::path& file) { return j
 struct LockedFile::Prepared {
     std::uint64_t from = 0;
     std::future<std::pair<Error, journal::Draft>> draft;
+};
+
+// A file-sized buffer that the read fills: clearing it first would only cost time.
+struct LockedFile::ReadBack {
+    std::unique_ptr<char[]> bytes;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+
+    std::size_t size() const { return length; }
+    char* data() { return bytes.get(); }
+    void resize(std::size_t n)
+    {
+        if (n > capacity) {
+            std::unique_ptr<char[]> more(new char[n]);
+            if (length > 0)
+                std::memcpy(more.get(), bytes.get(), length);
+            bytes = std::move(more);
+            capacity = n;
+        }
+        length = n;
+    }
+    std::string_view view() const { return {bytes.get(), length}; }
 };
 
 LockedFile::LockedFile(const std::filesystem::path& path, OpenMode mode) : path_(path), mode_(mode) { open(); }
@@ -115,6 +161,17 @@ void LockedFile::prepare_rewrite(std::uint64_t from)
     const std::filesystem::path journal = journal_path(path_);
     prepared_ = std::make_unique<Prepared>();
     prepared_->from = from;
+    if (read_back_) {
+        // The bytes stay until the draft is finished: dropping them waits for it (drop_read_back).
+        const std::string_view old = read_back_->view();
+        prepared_->draft = std::async(std::launch::async, [h, journal, from, old] {
+            journal::Draft draft;
+            const std::string_view tail = from <= old.size() ? old.substr(from) : std::string_view();
+            const Error err = journal::begin(journal, tail, from + tail.size(), from, file_sys::permissions(h), draft);
+            return std::pair{err, draft};
+        });
+        return;
+    }
     prepared_->draft = std::async(std::launch::async, [h, journal, from] {
         journal::Draft draft;
         std::uint64_t size = 0;
@@ -150,6 +207,13 @@ void LockedFile::drop_prepared()
     } catch (...) {
     }
     prepared_.reset();
+}
+
+void LockedFile::drop_read_back()
+{
+    // A draft still being written from the bytes goes first.
+    drop_prepared();
+    read_back_.reset();
 }
 
 void LockedFile::open()
@@ -248,7 +312,7 @@ void detail::rewrite_step(RewriteStep step)
 
 void LockedFile::lock(LockKind kind)
 {
-    drop_prepared();
+    drop_read_back();
     testing::before_lock(path_, kind);
     bool undone = false;
     for (int attempt = 1;; ++attempt) {
@@ -374,7 +438,7 @@ void LockedFile::restore_from_journal(const std::filesystem::path& journal)
 
 void LockedFile::unlock()
 {
-    drop_prepared();
+    drop_read_back();
     // Closing the file releases the lock in any case, so a failed release leaves it unlocked here.
     locked_ = false;
     testing::before_unlock(path_);
@@ -385,33 +449,41 @@ void LockedFile::unlock()
 
 std::string LockedFile::read_all()
 {
-    std::uint64_t size = 0;
-    if (Error err = file_sys::size(TELVA_HANDLE, size))
-        fail(path_, "gelesen", err);
-    // One byte more than the size, so that a file that did not grow is read in one call.
-    std::string out(static_cast<std::size_t>(size) + 1, '\0');
-    std::size_t len = 0;
-    for (;;) {
-        if (len == out.size())
-            out.resize(out.size() * 2);
-        std::size_t got = 0;
-        if (Error err = file_sys::read_at(TELVA_HANDLE, len, out.data() + len, out.size() - len, got))
-            fail(path_, "gelesen", err);
-        if (got == 0)
-            break;
-        len += got;
-    }
-    out.resize(len);
+    std::string out;
+    read_whole(TELVA_HANDLE, path_, out);
     return out;
 }
 
-void LockedFile::rewrite(std::string_view content)
+std::string_view LockedFile::read_for_rewrite()
+{
+    if (!locked_ || kind_ != LockKind::Exclusive || !writable())
+        throw std::logic_error("LockedFile::read_for_rewrite needs the exclusive lock on a writable handle");
+    drop_read_back();
+    auto read = std::make_unique<ReadBack>();
+    read_whole(TELVA_HANDLE, path_, *read);
+    read_back_ = std::move(read);
+    return read_back_->view();
+}
+
+void LockedFile::rewrite(std::string_view content, std::size_t known_same)
 {
     if (mode_ != OpenMode::ReadWrite && mode_ != OpenMode::ReadWriteCreate)
         throw std::logic_error("LockedFile::rewrite needs OpenMode::ReadWrite");
-    const std::string old = read_all();
+    // Once written, the bytes read for the rewrite are not the file's any more.
+    struct DropReadBack {
+        LockedFile& file;
+        ~DropReadBack() { file.drop_read_back(); }
+    } const drop_read_back_after{*this};
+    std::string read;
+    std::string_view old;
+    if (read_back_) {
+        old = read_back_->view();
+    } else {
+        read = read_all();
+        old = read;
+    }
     // Bytes that stay as they are need neither writing nor keeping.
-    const std::size_t from = text::common_prefix(old, content);
+    const std::size_t from = text::common_prefix(old, content, known_same);
     if (from == old.size() && from == content.size())
         return;
     const std::size_t common = std::min(old.size(), content.size());
@@ -434,7 +506,7 @@ void LockedFile::rewrite(std::string_view content)
     }
     Error journal_err = 0;
     if (!drafted)
-        journal_err = journal::begin(journal, std::string_view(old).substr(from), old.size(), from,
+        journal_err = journal::begin(journal, old.substr(from), old.size(), from,
                                      file_sys::permissions(h), draft);
     bool left_behind = false;
     if (journal_err == 0)
@@ -498,6 +570,7 @@ void LockedFile::append(std::string_view bytes)
 {
     if (mode_ == OpenMode::Read)
         throw std::logic_error("LockedFile::append needs a writable mode");
+    drop_read_back();
     std::uint64_t old_size = 0;
     Error err = file_sys::size(TELVA_HANDLE, old_size);
     if (err == 0) {

@@ -56,12 +56,19 @@ public:
     bool locked() const { return locked_; }
 
     std::string read_all(); // the whole file from its start, bytes as stored; throws FileError
+    // The whole file as read_all() reads it, for a rewrite under this same exclusive lock on a
+    // writable handle: the handle keeps the bytes, so that rewrite() and prepare_rewrite() take the
+    // old bytes from them instead of reading the file again. The view stays valid until the lock is
+    // taken again or released, or this handle writes. Throws FileError.
+    std::string_view read_for_rewrite();
     // Replaces the whole content in place (OpenMode::ReadWrite or ReadWriteCreate), under the
     // exclusive lock. The old bytes from the first changed one on go into a journal beside the file
     // first (journal_path), so that a crash half-way can be undone by the next lock; the journal
     // goes once the new content and length are on disk. When writing fails, the old bytes are
-    // written back and FileError is thrown.
-    void rewrite(std::string_view content);
+    // written back and FileError is thrown. `known_same` is how many leading bytes of content the
+    // caller already knows to equal the file's (never more than really do): the search for the
+    // first changed byte starts there.
+    void rewrite(std::string_view content, std::size_t known_same = 0);
     // For a large rewrite whose new content takes a while to work out: under the exclusive lock,
     // starts writing the journal of the bytes from `from` on (the first one the rewrite is known
     // to change) on a thread of its own, so that it is on disk by the time rewrite() needs it.
@@ -84,6 +91,7 @@ private:
     AfterLock undo_interrupted_rewrite();
     void restore_from_journal(const std::filesystem::path& journal);
     void drop_prepared();
+    void drop_read_back(); // the bytes of read_for_rewrite(), once they may no longer be the file's
     bool writable() const { return mode_ != OpenMode::Read; }
 
     std::filesystem::path path_;
@@ -92,6 +100,8 @@ private:
     LockKind kind_ = LockKind::Exclusive;
     struct Prepared;
     std::unique_ptr<Prepared> prepared_;
+    struct ReadBack;
+    std::unique_ptr<ReadBack> read_back_; // what read_for_rewrite() read
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

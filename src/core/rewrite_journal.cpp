@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <future>
 
 namespace core::journal {
 
@@ -118,7 +119,14 @@ bool Record::fits(std::uint64_t file_size) const
 file_sys::Error begin(const std::filesystem::path& journal, std::string_view old_tail, std::uint64_t old_size,
                       std::uint64_t from, unsigned permissions, Draft& out)
 {
-    out = Draft{file_sys::no_handle, old_size, from, checksum(old_tail)};
+    out = Draft{file_sys::no_handle, old_size, from, 0};
+    // The sum goes only into the header (seal): for a large tail it is taken beside the writing.
+    const bool large = old_tail.size() > part_bytes;
+    std::future<std::uint64_t> sum;
+    if (large)
+        sum = std::async(std::launch::async, [old_tail] { return checksum(old_tail); });
+    else
+        out.sum = checksum(old_tail);
     if (file_sys::Error err = file_sys::open(journal, file_sys::Access::Replace, out.handle, permissions))
         return err;
     file_sys::Error err = 0;
@@ -131,6 +139,8 @@ file_sys::Error begin(const std::filesystem::path& journal, std::string_view old
     }
     if (err == 0)
         err = file_sys::sync(out.handle);
+    if (large)
+        out.sum = sum.get();
     if (err != 0)
         discard(journal, out);
     return err;

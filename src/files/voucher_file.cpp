@@ -108,6 +108,9 @@ void apply_updates(VoucherTable& table, const StatusUpdates& updates)
 
 struct MergeResult {
     std::string content;
+    // How many leading bytes of content equal the file's; both are equal when that is all of them.
+    std::size_t same = 0;
+    bool unchanged(std::string_view file) const { return same == content.size() && same == file.size(); }
     std::size_t data_rows = 0;
     // The file's data rows begin with the rows as read, UUID for UUID in their order: nothing of
     // them went missing since the read (no access deletes or reorders rows).
@@ -154,6 +157,71 @@ private:
     std::vector<std::uint64_t> bits_;
 };
 
+// A quoted record that the CSV rules would write back byte for byte: on one line, every quoted
+// value needs its quotes (it holds a ";" or a doubled quote) and ends at a separator or the line
+// end, no bare value holds a quote, the UUID value is bare. Parsing it apart would give nothing
+// new, so it is copied like a plain one.
+struct AsItStands {
+    std::size_t content_end = 0; // before its line end
+    std::size_t values = 0;
+    std::string_view uuid;       // empty where the record is too short to reach the column
+};
+
+// `uuid_index` is npos for a header without the column.
+std::optional<AsItStands> quoted_as_it_stands(std::string_view text, std::size_t from, std::size_t end,
+                                              std::size_t uuid_index)
+{
+    auto find = [&](std::size_t a, std::size_t b, char c) {
+        const void* hit = std::memchr(text.data() + a, c, b - a);
+        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : b;
+    };
+    AsItStands out;
+    std::size_t stop = end;
+    if (stop > from && text[stop - 1] == '\n')
+        --stop;
+    if (stop > from && text[stop - 1] == '\r')
+        --stop;
+    if (find(from, stop, '\n') != stop || find(from, stop, '\r') != stop)
+        return std::nullopt;
+    out.content_end = stop;
+    for (std::size_t p = from;; ++out.values) {
+        std::size_t value_end = 0;
+        if (p < stop && text[p] == '"') {
+            if (uuid_index == out.values)
+                return std::nullopt;
+            bool needs_quotes = false;
+            std::size_t q = p + 1;
+            for (;;) {
+                q = find(q, stop, '"');
+                if (q == stop)
+                    return std::nullopt; // unterminated
+                if (q + 1 < stop && text[q + 1] == '"') {
+                    needs_quotes = true;
+                    q += 2;
+                    continue;
+                }
+                break;
+            }
+            if (!needs_quotes && find(p + 1, q, csv::separator) == q)
+                return std::nullopt;
+            value_end = q + 1;
+            if (value_end < stop && text[value_end] != csv::separator)
+                return std::nullopt; // text after the closing quote
+        } else {
+            value_end = find(p, stop, csv::separator);
+            if (find(p, value_end, '"') != value_end)
+                return std::nullopt;
+            if (uuid_index == out.values)
+                out.uuid = text.substr(p, value_end - p);
+        }
+        if (value_end == stop) {
+            ++out.values;
+            return out;
+        }
+        p = value_end + 1;
+    }
+}
+
 // `on_first_change` learns the first byte where the new content parts from the file's bytes as
 // soon as the pass has written it.
 MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, const VoucherTable& as_read,
@@ -183,14 +251,15 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
     if (bom)
         out.append(csv::bom);
     csv::append_row(out, header, crlf);
-    std::size_t same = 0; // bytes of `out` known to equal the file's
+    std::size_t& same = result.same; // bytes of `out` known to equal the file's
+    bool changed = false;
     auto note_change = [&] {
-        if (same == std::string::npos)
+        if (changed)
             return;
         same = core::text::common_prefix(out, file, same);
         if (same < out.size()) {
             on_first_change(same);
-            same = std::string::npos;
+            changed = true;
         }
     };
     note_change();
@@ -219,10 +288,13 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
             result.holds_as_read = false;
         ++compared;
     };
+    // Looked up when a row first matches: a file without the columns is written back unchanged.
+    std::optional<std::pair<std::size_t, std::size_t>> updated_columns;
     // A record with new values, padded to the header's width, quoted where needed.
     auto write_updated = [&](const std::vector<std::string_view>& values, const StatusUpdate& update) {
-        const std::size_t use_date = column_of(header, use_date_column);
-        const std::size_t status = column_of(header, status_column);
+        if (!updated_columns)
+            updated_columns.emplace(column_of(header, use_date_column), column_of(header, status_column));
+        const auto [use_date, status] = *updated_columns;
         const std::size_t width = std::max(values.size(), header.size());
         for (std::size_t i = 0; i < width; ++i) {
             if (i > 0)
@@ -234,6 +306,15 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
         out.append(crlf);
     };
 
+    // Copies a record as it stands, padded to the header's width.
+    auto write_as_it_stands = [&](std::size_t from, std::size_t content_end, std::size_t count) {
+        out.append(bytes.substr(from, content_end - from));
+        if (count < header.size())
+            out.append(header.size() - count, csv::separator);
+        out.append(crlf);
+    };
+    const std::size_t uuid_column_index = has_uuid ? uuid_index : std::string_view::npos;
+
     std::vector<std::string_view> values;
     for (std::size_t at = header_end; at < bytes.size();) {
         const csv::RecordView record = csv::scan_record(bytes, at, values);
@@ -242,7 +323,13 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
             continue;
         }
         ++result.data_rows;
-        if (!record.plain) {
+        std::optional<AsItStands> quoted;
+        if (!record.plain)
+            quoted = quoted_as_it_stands(bytes, at, record.end, uuid_column_index);
+        if (quoted && !update_for(quoted->uuid)) {
+            compare(quoted->uuid);
+            write_as_it_stands(at, quoted->content_end, quoted->values);
+        } else if (!record.plain) {
             // Quoted values, perhaps across lines: parsed and written by the CSV rules.
             std::vector<Row> rows = csv::parse(bytes.substr(at, record.end - at));
             for (Row& row : rows) {
@@ -260,14 +347,10 @@ MergeResult merge_status(std::string_view bytes, const StatusUpdates& updates, c
         } else {
             const std::string_view uuid = uuid_of(values);
             compare(uuid);
-            if (const StatusUpdate* update = update_for(uuid)) {
+            if (const StatusUpdate* update = update_for(uuid))
                 write_updated(values, *update);
-            } else {
-                out.append(bytes.substr(at, record.content_end - at));
-                if (values.size() < header.size())
-                    out.append(header.size() - values.size(), csv::separator);
-                out.append(crlf);
-            }
+            else
+                write_as_it_stands(at, record.content_end, values.size());
         }
         at = record.end;
         note_change();
@@ -550,19 +633,22 @@ bool rewrite_voucher_status(const fs::path& path, const StatusUpdates& updates, 
         held.release();
         return false;
     }
-    const std::string bytes = file->read_all();
+    // The rewrite takes its old bytes from this read instead of reading the file again.
+    const std::string_view bytes = file->read_for_rewrite();
     // The journal of the rewrite is written while the pass goes on.
     MergeResult merged = merge_status(bytes, updates, as_read, [&](std::size_t at) { file->prepare_rewrite(at); });
     if (!merged.holds_as_read) {
-        if (std::optional<std::string> restored = restore_lost_rows(bytes, updates, as_read))
+        if (std::optional<std::string> restored = restore_lost_rows(bytes, updates, as_read)) {
             merged.content = std::move(*restored);
+            merged.same = 0;
+        }
     } else if (merged.data_rows == 0) {
         held.release();
         return false;
     }
     // Most cycles find nothing new: a file that would get its own bytes back is left alone.
-    if (merged.content != bytes)
-        file->rewrite(merged.content);
+    if (!merged.unchanged(bytes))
+        file->rewrite(merged.content, merged.same);
     held.release();
     return true;
 }

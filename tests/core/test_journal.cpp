@@ -88,6 +88,12 @@ struct Shape {
     const std::string* content;
 };
 
+// How the rewrite gets the old bytes: reading the file itself, or from the read before it.
+struct Form {
+    const char* name;
+    bool read_first;
+};
+
 // The access that comes after the kill; what it sees of the file and what it printed.
 struct AfterKill {
     std::string seen;
@@ -113,7 +119,7 @@ AfterKill next_access(const fs::path& file, Next next)
     return out;
 }
 
-class KilledRewrite : public ::testing::TestWithParam<std::tuple<Kill, Shape, Access>> {
+class KilledRewrite : public ::testing::TestWithParam<std::tuple<Kill, Shape, Access, Form>> {
 protected:
     testsupport::TempDir dir;
     fs::path file = dir / "qrcodes.csv";
@@ -122,12 +128,15 @@ protected:
 
 TEST_P(KilledRewrite, NextAccessFindsOldOrNewAndNoJournal)
 {
-    const auto& [kill, shape, access] = GetParam();
+    const auto& [kill, shape, access, form] = GetParam();
     testsupport::write_file(file, old_content);
     testsupport::write_file(new_content, *shape.content);
 
-    Victim victim({QString::fromStdString(file.string()), QString::fromStdString(new_content.string()), kill.step,
-                   QString::number(kill.n)});
+    QStringList args = {QString::fromStdString(file.string()), QString::fromStdString(new_content.string()), kill.step,
+                        QString::number(kill.n)};
+    if (form.read_first)
+        args << "read-first";
+    Victim victim(args);
     const std::string reached = victim.next_line();
     ASSERT_EQ(reached, kill.step) << victim.errors();
     victim.kill();
@@ -152,22 +161,34 @@ TEST_P(KilledRewrite, NextAccessFindsOldOrNewAndNoJournal)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, KilledRewrite,
-    ::testing::Combine(::testing::Values(Kill{"journal-part", 1, false}, Kill{"journal-part", 2, false},
-                                         Kill{"journal-written", 1, true}, Kill{"overwrite-part", 1, true},
-                                         Kill{"overwrite-part", 2, true}, Kill{"overwritten", 1, true},
-                                         Kill{"synced", 1, true}),
-                       ::testing::Values(Shape{"Growing", &grown}, Shape{"Shrinking", &shrunk}),
-                       ::testing::Values(Access{"SharedRead", Next::SharedRead},
-                                         Access{"ExclusiveRead", Next::ExclusiveRead},
-                                         Access{"Rewrite", Next::Rewrite})),
-    [](const auto& info) {
-        const Kill& k = std::get<0>(info.param);
-        std::string step = k.step;
-        std::erase(step, '-');
-        return step + std::to_string(k.n) + "_" + std::get<1>(info.param).name + "_" + std::get<2>(info.param).name;
-    });
+const auto kill_points = ::testing::Values(Kill{"journal-part", 1, false}, Kill{"journal-part", 2, false},
+                                           Kill{"journal-written", 1, true}, Kill{"overwrite-part", 1, true},
+                                           Kill{"overwrite-part", 2, true}, Kill{"overwritten", 1, true},
+                                           Kill{"synced", 1, true});
+const auto shapes = ::testing::Values(Shape{"Growing", &grown}, Shape{"Shrinking", &shrunk});
+
+std::string case_name(const ::testing::TestParamInfo<KilledRewrite::ParamType>& info)
+{
+    const Kill& k = std::get<0>(info.param);
+    std::string step = k.step;
+    std::erase(step, '-');
+    return step + std::to_string(k.n) + "_" + std::get<1>(info.param).name + "_" + std::get<2>(info.param).name
+           + std::get<3>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledRewrite,
+                         ::testing::Combine(kill_points, shapes,
+                                            ::testing::Values(Access{"SharedRead", Next::SharedRead},
+                                                              Access{"ExclusiveRead", Next::ExclusiveRead},
+                                                              Access{"Rewrite", Next::Rewrite}),
+                                            ::testing::Values(Form{"", false})),
+                         case_name);
+// The old bytes taken from the read before the rewrite: the same journal, the same undoing.
+INSTANTIATE_TEST_SUITE_P(ReadFirst, KilledRewrite,
+                         ::testing::Combine(kill_points, shapes,
+                                            ::testing::Values(Access{"ExclusiveRead", Next::ExclusiveRead}),
+                                            ::testing::Values(Form{"_ReadFirst", true})),
+                         case_name);
 
 TEST(KilledRewrite, UndoingThatIsKilledTooIsUndoneByTheNextAccess)
 {
@@ -280,42 +301,53 @@ TEST(Journal, ARewriteThatCannotKeepOneStillWritesAndLeavesNoneBehind)
 }
 
 // A prepared journal that no rewrite uses goes with the lock, and one that a rewrite uses is the
-// one the rewrite keeps: killed after it, the next access puts the old content back.
+// one the rewrite keeps: killed after it, the next access puts the old content back. Drafted from
+// the file or from the bytes read for the rewrite alike.
 TEST(Journal, PreparedJournalIsUsedByTheRewriteOrRemovedWithTheLock)
 {
-    testsupport::TempDir dir;
-    const fs::path file = dir / "qrcodes.csv";
-    testsupport::write_file(file, old_content);
-    {
-        LockedFile f(file, OpenMode::ReadWrite);
-        core::LockGuard held(f, LockKind::Exclusive);
-        f.prepare_rewrite(100);
-        held.release();
-        EXPECT_FALSE(fs::exists(core::journal_path(file)));
-    }
-    std::vector<core::testing::RewriteStep> steps;
-    {
-        core::testing::ScopedRewriteHook hook([&](core::testing::RewriteStep step) {
-            steps.push_back(step);
-            if (step == core::testing::RewriteStep::Synced) {
-                // What a crash right now would leave: the journal of the old bytes.
-                EXPECT_TRUE(fs::exists(core::journal_path(file)));
-            }
-        });
-        LockedFile f(file, OpenMode::ReadWrite);
-        core::LockGuard held(f, LockKind::Exclusive);
-        f.prepare_rewrite(core::text::common_prefix(old_content, grown) - 10);
-        f.rewrite(grown);
-    }
-    EXPECT_EQ(testsupport::read_file(file), grown);
-    EXPECT_FALSE(fs::exists(core::journal_path(file)));
-    // The journal's old bytes were written on the other thread (its parts are not seen here); this
-    // thread only finished it.
     using core::testing::RewriteStep;
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), RewriteStep::JournalPart), 0);
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), RewriteStep::JournalWritten), 1);
-    ASSERT_FALSE(steps.empty());
-    EXPECT_EQ(steps.back(), RewriteStep::Synced);
+    for (const bool read_first : {false, true}) {
+        SCOPED_TRACE(read_first ? "from the bytes read for the rewrite" : "from the file");
+        testsupport::TempDir dir;
+        const fs::path file = dir / "qrcodes.csv";
+        testsupport::write_file(file, old_content);
+        {
+            LockedFile f(file, OpenMode::ReadWrite);
+            core::LockGuard held(f, LockKind::Exclusive);
+            if (read_first)
+                f.read_for_rewrite();
+            f.prepare_rewrite(100);
+            held.release();
+            EXPECT_FALSE(fs::exists(core::journal_path(file)));
+        }
+        std::vector<RewriteStep> steps;
+        {
+            core::testing::ScopedRewriteHook hook([&](RewriteStep step) {
+                steps.push_back(step);
+                if (step == RewriteStep::Synced) {
+                    // What a crash right now would leave: the journal of the old bytes.
+                    EXPECT_TRUE(fs::exists(core::journal_path(file)));
+                    LockedFile other(file, OpenMode::Read);
+                    EXPECT_EQ(other.read_all(), grown);
+                }
+            });
+            LockedFile f(file, OpenMode::ReadWrite);
+            core::LockGuard held(f, LockKind::Exclusive);
+            const std::size_t from = core::text::common_prefix(old_content, grown) - 10;
+            if (read_first)
+                EXPECT_EQ(f.read_for_rewrite(), old_content);
+            f.prepare_rewrite(from);
+            f.rewrite(grown, read_first ? from : 0);
+        }
+        EXPECT_EQ(testsupport::read_file(file), grown);
+        EXPECT_FALSE(fs::exists(core::journal_path(file)));
+        // The journal's old bytes were written on the other thread (its parts are not seen here);
+        // this thread only finished it.
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), RewriteStep::JournalPart), 0);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), RewriteStep::JournalWritten), 1);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), RewriteStep::Synced);
+    }
 }
 
 } // namespace

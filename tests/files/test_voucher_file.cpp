@@ -403,6 +403,13 @@ TEST_F(VoucherFileTest, StatusRewriteWritesWhatTheHeaderBasedReadAndWriteWouldWr
         {"a header with the UUID column elsewhere", "Abholer;UseDate;Status;UUID\n" + std::string("p;u;s;") + uuid_a + "\n"},
         {"a header without Status", "UUID;UseDate\n" + uuid_b + ";u\n"},
         {"a blank header line", "\r\n" + uuid_a + ";o\r\n"},
+        {"quoted values that stay as they are",
+         h + uuid_b + ";\"x;y\";\"a\"\"b\";u;s;\"p;q\"\n" + uuid_b + ";\"x;y\"\r\n" + uuid_b + ";o;\"a;b\";u;s;p;\"x\"\"\"\r\n"
+             + uuid_a + ";\"x;y\";i;u;s;p\r\n" + uuid_b + ";\"a;b\";"},
+        {"quoted values that the rules write otherwise",
+         h + uuid_b + ";\"plain\";\"\";i;s;p\r\n" + "\"" + uuid_b + "\";\"x;y\"\r\n" + uuid_b + ";\"a;b\"c;ab\"c\r\n"
+             + uuid_b + ";\"a\rb;c\";i\r\n" + uuid_b + ";\"a;b\r\n"},
+        {"quoted values without a UUID column", "Status;Abholer\n" + std::string("s;\"a;b\"\n\"s\";p\n")},
     };
     voucher_file::StatusUpdates updates;
     updates[uuid_a] = {"2024-07-01T09:00:00.000Z", "Verwendet; \"geprüft\""};

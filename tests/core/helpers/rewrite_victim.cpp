@@ -1,13 +1,15 @@
 // A workstation whose rewrite is cut short by a kill.
-//   rewrite_victim <path> <content-file> <step> <n>
+//   rewrite_victim <path> <content-file> <step> <n> [read-first]
 //     Rewrites the file to the bytes of <content-file> under the exclusive lock. At the n-th time
 //     the rewrite reaches <step> (journal-part, journal-written, overwrite-part, overwritten,
 //     synced, restore-part) it prints the step's name and waits to be killed. Prints "done" when
-//     the rewrite ends without meeting the step.
+//     the rewrite ends without meeting the step. With read-first, the rewrite takes the old bytes
+//     from read_for_rewrite() and is told where they part from the new ones.
 //   rewrite_victim <path> <content-file-a> <content-file-b> loop
 //     Rewrites the file to a, b, a, ... until it is killed; prints "running" after the first one.
 
 #include "core/file_lock.h"
+#include "core/text.h"
 
 #include <chrono>
 #include <cstdio>
@@ -30,11 +32,14 @@ std::string read_file(const char* path)
     return out.str();
 }
 
-void rewrite(const char* path, const std::string& content)
+void rewrite(const char* path, const std::string& content, bool read_first = false)
 {
     core::LockedFile file(path, core::OpenMode::ReadWrite);
     core::LockGuard held(file, core::LockKind::Exclusive);
-    file.rewrite(content);
+    if (read_first)
+        file.rewrite(content, core::text::common_prefix(file.read_for_rewrite(), content));
+    else
+        file.rewrite(content);
     held.release();
 }
 
@@ -42,8 +47,8 @@ void rewrite(const char* path, const std::string& content)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::cerr << "usage: rewrite_victim <path> <content-file> <step> <n> | <path> <a> <b> loop\n";
+    if (argc != 5 && argc != 6) {
+        std::cerr << "usage: rewrite_victim <path> <content-file> <step> <n> [read-first] | <path> <a> <b> loop\n";
         return 2;
     }
     try {
@@ -69,7 +74,7 @@ int main(int argc, char** argv)
             for (;;)
                 std::this_thread::sleep_for(std::chrono::seconds(1));
         });
-        rewrite(argv[1], read_file(argv[2]));
+        rewrite(argv[1], read_file(argv[2]), argc == 6 && std::string(argv[5]) == "read-first");
         std::cout << "done" << std::endl;
     } catch (const std::exception& e) {
         std::cerr << e.what() << '\n';
