@@ -61,6 +61,9 @@ public:
     // old bytes from them instead of reading the file again. The view stays valid until the lock is
     // taken again or released, or this handle writes. Throws FileError.
     std::string_view read_for_rewrite();
+    // Up to `max` bytes from `offset` on into `into`; fewer only at the end of the file (0 past
+    // it). Throws FileError.
+    std::size_t read_at(std::uint64_t offset, char* into, std::size_t max);
     // Replaces the whole content in place (OpenMode::ReadWrite or ReadWriteCreate), under the
     // exclusive lock. The old bytes from the first changed one on go into a journal beside the file
     // first (journal_path), so that a crash half-way can be undone by the next lock; the journal
