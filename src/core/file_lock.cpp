@@ -74,6 +74,8 @@ Error write_parts(file_sys::Handle h, std::uint64_t offset, std::string_view byt
         const std::size_t part = std::min(journal::part_bytes, bytes.size() - done);
         if (Error err = file_sys::write_at(h, offset + done, bytes.data() + done, part, &written))
             return err;
+        // The sync that follows the last part then has less left to wait for.
+        file_sys::start_writeback(h, offset + done, part);
         done += part;
         if (done < bytes.size())
             testing::detail::rewrite_step(between);

@@ -144,6 +144,8 @@ Error truncate(Handle h, std::uint64_t size)
 
 Error sync(Handle h) { return FlushFileBuffers(native(h)) ? 0 : GetLastError(); }
 
+void start_writeback(Handle, std::uint64_t, std::size_t) {}
+
 Error lock(Handle h, bool exclusive)
 {
     // Without LOCKFILE_FAIL_IMMEDIATELY the call waits until the lock is granted.
@@ -314,6 +316,15 @@ Error sync(Handle fd)
     long r = retry([&] { return ::fdatasync(fd); });
 #endif
     return r < 0 && errno != EINVAL ? static_cast<Error>(errno) : 0;
+}
+
+void start_writeback(Handle fd, std::uint64_t offset, std::size_t n)
+{
+#ifdef __linux__
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)offset, (void)n;
+#endif
 }
 
 Error lock(Handle fd, bool exclusive)

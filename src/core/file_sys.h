@@ -39,6 +39,9 @@ Error append(Handle h, const char* data, std::size_t n);
 Error size(Handle h, std::uint64_t& size);
 Error truncate(Handle h, std::uint64_t size);
 Error sync(Handle h);
+// Starts writing bytes just written to the disk without waiting, so that a sync after more
+// writes has less left to wait for; a hint, where the system has one.
+void start_writeback(Handle h, std::uint64_t offset, std::size_t n);
 Error lock(Handle h, bool exclusive); // waits until granted
 Error unlock(Handle h);
 

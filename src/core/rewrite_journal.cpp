@@ -133,6 +133,8 @@ file_sys::Error begin(const std::filesystem::path& journal, std::string_view old
     for (std::size_t done = 0; err == 0 && done < old_tail.size();) {
         const std::size_t part = std::min(part_bytes, old_tail.size() - done);
         err = file_sys::write_at(out.handle, header_size + done, old_tail.data() + done, part);
+        if (err == 0)
+            file_sys::start_writeback(out.handle, header_size + done, part);
         done += part;
         if (err == 0 && done < old_tail.size())
             testing::detail::rewrite_step(testing::RewriteStep::JournalPart);
