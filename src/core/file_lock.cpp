@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 #include <utility>
+#include <vector>
 
 namespace core {
 
@@ -83,10 +84,53 @@ Error write_parts(file_sys::Handle h, std::uint64_t offset, std::string_view byt
     return 0;
 }
 
+// A file this large is read in parts at once: the copies and the first touch of every page of a
+// fresh buffer then spread over several cores.
+constexpr std::size_t parted_read_bytes = std::size_t{16} << 20;
+constexpr std::size_t read_parts = 4;
+
+// Reads [0, size) in read_parts parts at once; gives how many bytes from the start are read, less
+// than size only when the file turned out shorter.
+std::size_t read_in_parts(file_sys::Handle h, const std::filesystem::path& path, char* into, std::size_t size)
+{
+    const std::size_t step = (size + read_parts - 1) / read_parts;
+    std::vector<std::future<std::pair<Error, std::size_t>>> parts;
+    for (std::size_t from = 0; from < size; from += step) {
+        const std::size_t n = std::min(step, size - from);
+        parts.push_back(std::async(std::launch::async, [h, into, from, n] {
+            std::size_t len = 0;
+            while (len < n) {
+                std::size_t got = 0;
+                if (Error err = file_sys::read_at(h, from + len, into + from + len, n - len, got))
+                    return std::pair{err, len};
+                if (got == 0)
+                    break;
+                len += got;
+            }
+            return std::pair{Error(0), len};
+        }));
+    }
+    std::size_t whole = 0; // read without a gap from the start
+    bool gap = false;
+    Error failed = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const auto [err, len] = parts[i].get();
+        if (err != 0 && failed == 0)
+            failed = err;
+        if (!gap)
+            whole += len;
+        gap = gap || len < std::min(step, size - i * step);
+    }
+    if (failed != 0)
+        fail(path, "gelesen", failed);
+    return whole;
+}
+
 // Reads the whole file from its start into `out` (a std::string, or a buffer that is not
-// zero-filled first), growing it should the file have grown meanwhile.
+// zero-filled first), growing it should the file have grown meanwhile; `in_parts` lets a large
+// file be read in parts at once.
 template <class Buffer>
-void read_whole(file_sys::Handle h, const std::filesystem::path& path, Buffer& out)
+void read_whole(file_sys::Handle h, const std::filesystem::path& path, Buffer& out, bool in_parts = false)
 {
     std::uint64_t size = 0;
     if (Error err = file_sys::size(h, size))
@@ -94,6 +138,8 @@ void read_whole(file_sys::Handle h, const std::filesystem::path& path, Buffer& o
     // One byte more than the size, so that a file that did not grow is read in one call.
     out.resize(static_cast<std::size_t>(size) + 1);
     std::size_t len = 0;
+    if (in_parts && size >= parted_read_bytes)
+        len = read_in_parts(h, path, out.data(), static_cast<std::size_t>(size));
     for (;;) {
         if (len == out.size())
             out.resize(out.size() * 2);
@@ -462,7 +508,7 @@ std::string_view LockedFile::read_for_rewrite()
         throw std::logic_error("LockedFile::read_for_rewrite needs the exclusive lock on a writable handle");
     drop_read_back();
     auto read = std::make_unique<ReadBack>();
-    read_whole(TELVA_HANDLE, path_, *read);
+    read_whole(TELVA_HANDLE, path_, *read, true);
     read_back_ = std::move(read);
     return read_back_->view();
 }

@@ -187,6 +187,31 @@ TEST_F(FileLockTest, ReadWriteKeepsTheContentUntilRewritten)
     EXPECT_EQ(testsupport::read_file(file_), old + "u3;Divers\r\n");
 }
 
+// The bytes read for a rewrite are the file's, also for a file large enough to be read in parts
+// at once, and a rewrite that takes them writes what a plain one writes.
+TEST_F(FileLockTest, ReadForRewriteGivesTheFileAndTheRewriteGoesFromThere)
+{
+    std::string large;
+    for (int i = 0; large.size() < (std::size_t{16} << 20) + 3; ++i)
+        large += std::to_string(i) + ";Herr;Max\r\n";
+    large.resize((std::size_t{16} << 20) + 3);
+    const std::vector<std::pair<const char*, std::string>> files = {
+        {"small", "UUID;Anrede\r\nu1;Herr\r\n"}, {"empty", ""}, {"read in parts", large}};
+    for (const auto& [name, old] : files) {
+        SCOPED_TRACE(name);
+        testsupport::write_file(file_, old);
+        LockedFile file(file_, OpenMode::ReadWrite);
+        core::LockGuard guard(file, LockKind::Exclusive);
+        ASSERT_TRUE(file.read_for_rewrite() == old);
+        const std::string content = old.substr(0, old.size() / 2) + "neu;Frau\r\n";
+        file.rewrite(content, old.size() / 2);
+        EXPECT_TRUE(testsupport::read_file(file_) == content);
+    }
+    LockedFile shared(file_, OpenMode::ReadWrite);
+    core::LockGuard guard(shared, LockKind::Shared);
+    EXPECT_THROW(shared.read_for_rewrite(), std::logic_error);
+}
+
 TEST_F(FileLockTest, MissingFileIsNotFoundExceptForAppend)
 {
     const fs::path missing = dir_ / "fehlt.csv";
