@@ -1,8 +1,8 @@
 #pragma once
 
-// The register's data rows in memory, in file order: every value end to end in one text, so that
-// 100 000 residents take a few megabytes instead of a million small strings. Each row keeps as
-// many values as its line held.
+// The register's data rows in memory, in file order: the file's bytes themselves hold the values
+// of its plain records, so that 100 000 residents take the file's few megabytes instead of a
+// million small strings, and a load copies nothing. Each row keeps as many values as its line held.
 
 #include "core/csv.h"
 
@@ -29,9 +29,12 @@ public:
 
 private:
     friend class Rows;
-    RowView(const Rows& rows, std::uint32_t first, std::uint32_t count) : rows_(&rows), first_(first), count_(count) {}
+    RowView(const Rows& rows, std::uint32_t first, std::uint32_t count, std::uint32_t begin)
+        : rows_(&rows), first_(first), count_(count), begin_(begin)
+    {
+    }
     const Rows* rows_;
-    std::uint32_t first_, count_;
+    std::uint32_t first_, count_, begin_;
 };
 
 class Rows {
@@ -40,14 +43,16 @@ public:
     // All rows of a CSV file's bytes as text-mode reading and core::csv::parse give them: CR LF
     // and a lone CR end a line like LF, also inside quoted values, where they read as LF.
     static Rows parse_file(std::string_view bytes);
-    // The same in place of the present rows, in their memory.
+    // The same in place of the present rows, in their memory; the second keeps the bytes as the
+    // rows' text instead of copying them.
     void assign_file(std::string_view bytes);
+    void assign_file(std::string&& bytes);
     // The first of those rows alone (empty for an empty file).
     static Row parse_first_row(std::string_view bytes);
 
     std::size_t size() const { return spans_.size(); }
     bool empty() const { return spans_.empty(); }
-    RowView operator[](std::size_t i) const { return RowView(*this, spans_[i].first, spans_[i].count); }
+    RowView operator[](std::size_t i) const { return RowView(*this, spans_[i].first, spans_[i].count, spans_[i].begin); }
     Row row(std::size_t i) const { return (*this)[i].to_row(); }
     std::vector<Row> to_vector() const;
 
@@ -63,13 +68,19 @@ private:
     struct Span {
         std::uint32_t first; // index of the row's first value in ends_
         std::uint32_t count;
+        std::uint32_t begin; // where its first value begins
     };
+    void index_text();
     template <typename Values>
-    std::uint32_t add_values(const Values& row);
-    std::string_view value(std::uint32_t index) const;
+    Span add_values(const Values& row);
+    std::string_view text_between(std::uint32_t begin, std::uint32_t end) const;
 
-    std::string text_;
-    std::vector<std::uint32_t> ends_; // end of every value in text_; a value begins where the previous one ends
+    // Positions count through text_ and then on through added_. The values of a row lie in one of
+    // them, one after the other, each followed by one byte that is not part of it (in the file's
+    // bytes the separator or line end).
+    std::string text_;                // the file's bytes
+    std::string added_;               // values of quoted records and of rows put in since the load
+    std::vector<std::uint32_t> ends_; // end of every value; the next one in its row begins one byte later
     std::vector<Span> spans_;
 };
 

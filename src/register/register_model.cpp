@@ -62,12 +62,11 @@ void RegisterModel::load_csv_data()
     beginResetModel();
     shown_.clear();
     forget_search_index();
-    original_data_.assign_file(bytes);
+    original_data_.assign_file(std::move(bytes));
     original_data_.erase_front();
     headers_ = std::move(new_headers);
-    std::string().swap(bytes);
 #if defined(__GLIBC__)
-    // The file's bytes leave a hole in the middle of the heap that the allocator would keep.
+    // The previous rows' text leaves a hole in the middle of the heap that the allocator would keep.
     malloc_trim(0);
 #endif
     show_all_newest_first();
