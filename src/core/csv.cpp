@@ -6,6 +6,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TELVA_CSV_SSE2 1
+#else
+#define TELVA_CSV_SSE2 0
+#endif
+
 namespace core::csv {
 
 namespace {
@@ -178,40 +185,86 @@ std::size_t record_end(std::string_view text, std::size_t from)
     return text.size();
 }
 
+namespace {
+
+// The separator, the quote and both line-break bytes of a text, found sixteen bytes at a time:
+// one pass over a record instead of one search per value.
+class SpecialBytes {
+public:
+    SpecialBytes(const char* p, const char* end) : block_(p), end_(end) { load(); }
+    // The next of them after the one returned before (the first at or after p), or end.
+    const char* next()
+    {
+        for (;;) {
+            if (mask_ != 0) {
+                const char* at = block_ + std::countr_zero(mask_);
+                mask_ &= mask_ - 1;
+                return at;
+            }
+            if (end_ - block_ <= 16)
+                return end_;
+            block_ += 16;
+            load();
+        }
+    }
+
+private:
+    void load()
+    {
+        mask_ = 0;
+#if TELVA_CSV_SSE2
+        if (end_ - block_ >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block_));
+            const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+            mask_ = static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+            return;
+        }
+#endif
+        const std::ptrdiff_t n = std::min<std::ptrdiff_t>(end_ - block_, 16);
+        for (std::ptrdiff_t i = 0; i < n; ++i) {
+            if (quote_table[static_cast<unsigned char>(block_[i])])
+                mask_ |= std::uint32_t{1} << i;
+        }
+    }
+
+    const char* block_;
+    const char* end_;
+    std::uint32_t mask_ = 0;
+};
+
+} // namespace
+
 RecordView scan_record(std::string_view text, std::size_t from, std::vector<std::string_view>& values)
 {
-    // Line by line with memchr, which outruns a byte-class scan on the long plain lines of a file.
     values.clear();
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* const p = begin + std::min(from, text.size());
-    auto find = [](const char* from, const char* to, char c) {
-        return static_cast<const char*>(std::memchr(from, c, static_cast<std::size_t>(to - from)));
-    };
     auto offset = [begin](const char* q) { return static_cast<std::size_t>(q - begin); };
     if (p == end)
         return {text.size(), text.size(), true};
-    const char* stop = find(p, end, '\n');
-    if (stop == nullptr)
-        stop = end;
-    // A CR before the LF ends the record too: as the CR of "\r\n" or as a lone CR.
-    if (const char* cr = find(p, stop, '\r'))
-        stop = cr;
-    if (find(p, stop, '"') != nullptr) {
-        const std::size_t past = record_end(text, from);
-        return {past, past, false};
-    }
-    const std::size_t past = stop == end ? text.size() : offset(skip_line_end(stop, end));
-    if (stop == p)
-        return {offset(p), past, true}; // a blank line
+    SpecialBytes specials(p, end);
     for (const char* value = p;;) {
-        const char* semicolon = find(value, stop, ';');
-        if (semicolon == nullptr) {
-            values.emplace_back(value, static_cast<std::size_t>(stop - value));
-            return {offset(stop), past, true};
+        const char* at = specials.next();
+        if (at == end) {
+            values.emplace_back(value, static_cast<std::size_t>(end - value));
+            return {text.size(), text.size(), true};
         }
-        values.emplace_back(value, static_cast<std::size_t>(semicolon - value));
-        value = semicolon + 1;
+        if (*at == ';') {
+            values.emplace_back(value, static_cast<std::size_t>(at - value));
+            value = at + 1;
+            continue;
+        }
+        if (*at == '"') {
+            values.clear();
+            const std::size_t past = record_end(text, from);
+            return {past, past, false};
+        }
+        // A CR or LF ends the record: as the CR of "\r\n", as a lone CR or as LF.
+        if (at != p)
+            values.emplace_back(value, static_cast<std::size_t>(at - value));
+        return {offset(at), offset(skip_line_end(at, end)), true}; // no values: a blank line
     }
 }
 

@@ -405,6 +405,20 @@ std::string LockedFile::read_all()
     return out;
 }
 
+std::size_t LockedFile::read_at(std::uint64_t offset, char* into, std::size_t max)
+{
+    std::size_t len = 0;
+    while (len < max) {
+        std::size_t got = 0;
+        if (Error err = file_sys::read_at(TELVA_HANDLE, offset + len, into + len, max - len, got))
+            fail(path_, "gelesen", err);
+        if (got == 0)
+            break;
+        len += got;
+    }
+    return len;
+}
+
 void LockedFile::rewrite(std::string_view content)
 {
     if (mode_ != OpenMode::ReadWrite && mode_ != OpenMode::ReadWriteCreate)

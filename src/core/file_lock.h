@@ -56,6 +56,9 @@ public:
     bool locked() const { return locked_; }
 
     std::string read_all(); // the whole file from its start, bytes as stored; throws FileError
+    // Up to `max` bytes from `offset` on into `into`; fewer only at the end of the file (0 past
+    // it). Throws FileError.
+    std::size_t read_at(std::uint64_t offset, char* into, std::size_t max);
     // Replaces the whole content in place (OpenMode::ReadWrite or ReadWriteCreate), under the
     // exclusive lock. The old bytes from the first changed one on go into a journal beside the file
     // first (journal_path), so that a crash half-way can be undone by the next lock; the journal

@@ -1,5 +1,10 @@
 #include "core/timestamp.h"
 
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace core {
 
 namespace {
@@ -62,10 +67,77 @@ int days_in_month(int y, int m)
     return m == 2 && leap(y) ? 29 : days[m - 1];
 }
 
+bool in_range(const ServiceTimestamp& t)
+{
+    return t.year >= 1 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= days_in_month(t.year, t.month)
+           && t.hour <= 23 && t.minute <= 59 && t.second <= 59;
+}
+
+// The form the service writes, "2024-03-05T09:07:41.123Z", read at its fixed places and checked
+// eight bytes at a time: a large voucher file holds little else. False for any other form.
+constexpr std::string_view usual_shape = "dddd-dd-ddTdd:dd:dd.dddZ";
+
+// Per eight bytes of the shape: the bytes that must be digits, and the others as they must be.
+struct ShapeWord {
+    std::uint64_t digits = 0, fixed = 0;
+};
+constexpr std::array<ShapeWord, 3> make_shape_words()
+{
+    std::array<ShapeWord, 3> words{};
+    for (std::size_t i = 0; i < usual_shape.size(); ++i) {
+        const unsigned shift = 8 * (i % 8);
+        if (usual_shape[i] == 'd')
+            words[i / 8].digits |= std::uint64_t{0xFF} << shift;
+        else
+            words[i / 8].fixed |= std::uint64_t{static_cast<unsigned char>(usual_shape[i])} << shift;
+    }
+    return words;
+}
+constexpr std::array<ShapeWord, 3> shape_words = make_shape_words();
+
+bool read_usual_form(std::string_view s, ServiceTimestamp& t)
+{
+    if (s.size() != usual_shape.size())
+        return false;
+    constexpr std::uint64_t highs = 0xF0F0F0F0F0F0F0F0ull, lows = 0x0F0F0F0F0F0F0F0Full;
+    constexpr std::uint64_t threes = 0x3030303030303030ull, sixes = 0x0606060606060606ull;
+    for (std::size_t w = 0; w < shape_words.size(); ++w) {
+        std::uint64_t word = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&word, s.data() + 8 * w, sizeof word);
+        } else {
+            for (std::size_t i = 8; i-- > 0;)
+                word = word << 8 | static_cast<unsigned char>(s[8 * w + i]);
+        }
+        const ShapeWord& shape = shape_words[w];
+        // A digit is 0x30 to 0x39: high half 3, low half at most 9 (adding 6 stays below 0x10).
+        if ((word & ~shape.digits) != shape.fixed || (word & shape.digits & highs) != (threes & shape.digits)
+            || ((((word & shape.digits & lows) + (sixes & shape.digits)) & highs) != 0))
+            return false;
+    }
+    auto number = [&](std::size_t at, std::size_t n) {
+        int value = 0;
+        for (std::size_t i = at; i < at + n; ++i)
+            value = value * 10 + (s[i] - '0');
+        return value;
+    };
+    t.year = number(0, 4);
+    t.month = number(5, 2);
+    t.day = number(8, 2);
+    t.hour = number(11, 2);
+    t.minute = number(14, 2);
+    t.second = number(17, 2);
+    t.microsecond = number(20, 3) * 1000;
+    return true;
+}
+
 } // namespace
 
 std::optional<ServiceTimestamp> parse_service_timestamp(std::string_view text)
 {
+    ServiceTimestamp usual{};
+    if (read_usual_form(text, usual))
+        return in_range(usual) ? std::optional(usual) : std::nullopt;
     Scanner sc(text);
     ServiceTimestamp t{};
     auto year = sc.digits(4, 4);
@@ -104,9 +176,7 @@ std::optional<ServiceTimestamp> parse_service_timestamp(std::string_view text)
     for (int i = fraction_digits; i < 6; ++i)
         t.microsecond *= 10;
 
-    if (t.year < 1 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > days_in_month(t.year, t.month))
-        return std::nullopt;
-    if (t.hour > 23 || t.minute > 59 || t.second > 59)
+    if (!in_range(t))
         return std::nullopt;
     return t;
 }

@@ -2,12 +2,14 @@
 #include "core/paths.h"
 
 #include "core/file_lock.h"
+#include "core/record_reader.h"
 #include "core/text.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace fs = std::filesystem;
 using core::LockedFile;
@@ -416,41 +418,32 @@ void append_voucher(const fs::path& path, const Row& row)
 
 std::size_t scan_statistics_rows(const fs::path& path, const ValuesVisitor& row)
 {
-    std::string bytes;
     try {
         // Shared, so that another workstation's rewrite is never seen half-way.
         LockedFile file(path, OpenMode::Read);
         core::LockGuard held(file, LockKind::Shared);
-        bytes = file.read_all();
+        // Records without quotes are read in place; only a quoted one is parsed on its own, the
+        // way a reader with translated line ends sees it.
+        std::vector<std::string_view> values;
+        bool header = true;
+        const std::size_t records = core::for_each_record(file, [&](const core::Record& record) {
+            if (std::exchange(header, false))
+                return;
+            if (record.plain) {
+                row(record.values);
+                return;
+            }
+            const std::vector<Row> parsed = csv::parse_text_mode(record.text);
+            values.clear();
+            if (!parsed.empty())
+                values.assign(parsed.front().begin(), parsed.front().end());
+            row(values);
+        });
         held.release();
+        return records == 0 ? 0 : records - 1;
     } catch (const core::LockException& e) {
         throw core::FileError(e.what(), false);
     }
-    std::string_view text = bytes;
-    strip_bom(text);
-    // Records without quotes are read in place; only a quoted one is parsed on its own, the way
-    // a reader with translated line ends sees it.
-    std::vector<std::string_view> values;
-    std::size_t rows = 0;
-    bool header = true;
-    for (std::size_t from = 0; from < text.size();) {
-        const csv::RecordView record = csv::scan_record(text, from, values);
-        if (!header) {
-            ++rows;
-            if (record.plain) {
-                row(values);
-            } else {
-                const std::vector<Row> parsed = csv::parse_text_mode(text.substr(from, record.end - from));
-                values.clear();
-                if (!parsed.empty())
-                    values.assign(parsed.front().begin(), parsed.front().end());
-                row(values);
-            }
-        }
-        header = false;
-        from = record.end;
-    }
-    return rows;
 }
 
 std::vector<Row> read_statistics_rows(const fs::path& path)

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 namespace {
 
 struct Case {
@@ -65,5 +69,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimestampTest,
         Case{"kein Aktualisierungsdatum", false},
         Case{"", false},
         Case{"UseDate", false}));
+
+} // namespace
+
+namespace {
+
+// The service's usual form is read at fixed places; spelt with a small "t" it goes through the
+// general reader. Both must agree on every value, in range or not.
+TEST(TimestampUsualForm, ReadsAsTheGeneralReaderReadsIt)
+{
+    const char* const cases[] = {
+        "2024-03-05T09:07:41.123Z", "2024-02-29T23:59:59.999Z", "2023-02-29T10:00:00.000Z", "2000-02-29T00:00:00.000Z",
+        "1900-02-29T00:00:00.000Z", "0000-01-01T00:00:00.000Z", "2024-13-01T00:00:00.000Z", "2024-00-10T00:00:00.000Z",
+        "2024-04-31T00:00:00.000Z", "2024-12-31T24:00:00.000Z", "2024-12-31T23:60:00.000Z", "2024-12-31T23:59:60.000Z",
+        "9999-12-31T23:59:59.001Z", "2024-01-00T12:00:00.500Z",
+    };
+    std::vector<std::string> texts(std::begin(cases), std::end(cases));
+    // Every byte of the usual form replaced by bytes next to digits and separators.
+    const std::string base = cases[0];
+    for (std::size_t i = 0; i < base.size(); ++i) {
+        for (char c : std::string("/:?a -TZ.0\x35\x39\xB5\x00", 15)) {
+            if (i == 10)
+                continue;
+            std::string mutated = base;
+            mutated[i] = c;
+            texts.push_back(mutated);
+        }
+    }
+    for (const std::string& text : texts) {
+        std::string general = text;
+        general[10] = 't';
+        const auto usual = core::parse_service_timestamp(text);
+        const auto other = core::parse_service_timestamp(general);
+        ASSERT_EQ(usual.has_value(), other.has_value()) << text;
+        if (!usual)
+            continue;
+        EXPECT_EQ(std::tie(usual->year, usual->month, usual->day, usual->hour, usual->minute, usual->second, usual->microsecond),
+                  std::tie(other->year, other->month, other->day, other->hour, other->minute, other->second, other->microsecond))
+            << text;
+    }
+}
 
 } // namespace

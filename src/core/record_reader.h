@@ -1,0 +1,39 @@
+#pragma once
+
+// A pass over a large CSV file record by record through one small buffer, used again for every
+// piece of the file and small enough to stay in the processor's cache: the pass touches no memory
+// the size of the file, which at a million rows costs more in page faults than the scan itself.
+
+#include "core/csv.h"
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string_view>
+
+namespace core {
+
+class LockedFile;
+
+// One record as the pass meets it. Every view is valid only during the visitor's call.
+struct Record {
+    std::string_view text; // the record's bytes with its line end (none for a last line without)
+    // No byte of the record is a quote: `values` holds its values as csv::scan_record gives them
+    // (none for a blank line). Otherwise `values` is empty and csv::parse_text_mode(text) or
+    // csv::parse(text) reads the record.
+    bool plain = false;
+    std::span<const std::string_view> values;
+    bool after_bom = false; // the file's first record, and a UTF-8 byte-order mark came before it
+};
+
+using RecordVisitor = std::function<void(const Record&)>;
+
+inline constexpr std::size_t record_piece_bytes = std::size_t{1} << 18;
+
+// Visits every record of the file from its start, in file order, with the record boundaries
+// csv::parse draws (the header is simply the first record); a leading byte-order mark is not part
+// of any record. The caller holds the file's lock. A record longer than a piece makes the buffer
+// grow to hold it. Returns the number of records; throws FileError when reading fails.
+std::size_t for_each_record(LockedFile& file, const RecordVisitor& visit, std::size_t piece_bytes = record_piece_bytes);
+
+} // namespace core

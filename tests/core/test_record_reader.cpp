@@ -1,0 +1,121 @@
+#include "core/record_reader.h"
+
+#include "core/file_lock.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace csv = core::csv;
+using csv::Row;
+
+namespace {
+
+struct Pass {
+    std::vector<std::string> texts;
+    std::vector<Row> rows; // each record read the way its callers read it
+    bool after_bom = false;
+    std::size_t count = 0;
+};
+
+Pass read_in_pieces(const std::filesystem::path& path, std::size_t piece)
+{
+    Pass pass;
+    core::LockedFile file(path, core::OpenMode::Read);
+    core::LockGuard held(file, core::LockKind::Shared);
+    pass.count = core::for_each_record(
+        file,
+        [&](const core::Record& r) {
+            if (pass.texts.empty())
+                pass.after_bom = r.after_bom;
+            else
+                EXPECT_FALSE(r.after_bom);
+            pass.texts.emplace_back(r.text);
+            if (r.plain) {
+                pass.rows.emplace_back(r.values.begin(), r.values.end());
+            } else {
+                const std::vector<Row> parsed = csv::parse_text_mode(r.text);
+                ASSERT_EQ(parsed.size(), 1u) << r.text;
+                pass.rows.push_back(parsed.front());
+            }
+        },
+        piece);
+    return pass;
+}
+
+// Whatever the piece size, the records are the file's bytes cut where csv::parse cuts them, and
+// each reads as the whole text's parse reads its row.
+void expect_same_as_whole(const std::string& bytes, const std::string& name)
+{
+    testsupport::TempDir dir;
+    const auto path = dir / "daten.csv";
+    testsupport::write_file(path, bytes);
+    std::string_view body = bytes;
+    const bool bom = body.starts_with(csv::bom);
+    if (bom)
+        body.remove_prefix(csv::bom.size());
+    const std::vector<Row> whole = csv::parse_text_mode(body);
+    for (std::size_t piece : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 1u << 20}) {
+        const Pass pass = read_in_pieces(path, piece);
+        std::string joined;
+        for (const auto& t : pass.texts)
+            joined += t;
+        EXPECT_EQ(joined, body) << name << ", piece " << piece;
+        EXPECT_EQ(pass.rows, whole) << name << ", piece " << piece;
+        EXPECT_EQ(pass.count, whole.size()) << name << ", piece " << piece;
+        EXPECT_EQ(pass.after_bom, bom && !whole.empty()) << name << ", piece " << piece;
+    }
+}
+
+TEST(RecordReader, RecordsAreWhatTheWholeTextParsesToAtEveryPieceSize)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty", ""},
+        {"byte-order mark only", "\xEF\xBB\xBF"},
+        {"byte-order mark and header", "\xEF\xBB\xBFUUID;Status\r\na;b\r\n"},
+        {"CR LF", "UUID;OwnerUUID\r\n1;2\r\n3;4\r\n"},
+        {"LF, last line without end", "a;b\nc;d"},
+        {"lone CR", "a;b\rc;d\r"},
+        {"blank lines", "a\r\n\r\n\nb\r\n\r\n"},
+        {"quoted across lines", "h\r\n\"M\xC3\xBCller\r\nHans\";x\r\n\"a;b\";\"c\"\"d\"\r\nz\r\n"},
+        {"quote inside a bare value", "ab\"c;d\r\ne;f\r\n"},
+        {"unterminated quote", "h\r\n\"offen;bis\r\nzum Ende\r\n"},
+        {"doubled quote at a piece edge", "\"\"\"\"\"\";x\r\n"},
+        {"short rows", "a;b;c\r\n;\r\n\r\nx\r\n"},
+    };
+    for (const auto& [name, bytes] : cases)
+        expect_same_as_whole(bytes, name);
+}
+
+TEST(RecordReader, RandomFilesReadAsTheirWholeText)
+{
+    std::mt19937 rng(17);
+    const std::string alphabet = "ab;\"\r\n";
+    for (int round = 0; round < 60; ++round) {
+        std::string bytes = round % 3 == 0 ? std::string(csv::bom) : std::string();
+        const std::size_t n = rng() % 40;
+        for (std::size_t i = 0; i < n; ++i)
+            bytes.push_back(alphabet[rng() % alphabet.size()]);
+        expect_same_as_whole(bytes, "random " + std::to_string(round));
+    }
+}
+
+TEST(RecordReader, AReadFailureIsAFileError)
+{
+    testsupport::TempDir dir;
+    const auto folder = dir / "ordner";
+    std::filesystem::create_directory(folder);
+    // A folder opens on POSIX and fails at the read; on Windows it fails at the open already.
+    EXPECT_THROW(
+        {
+            core::LockedFile file(folder, core::OpenMode::Read);
+            core::LockGuard held(file, core::LockKind::Shared);
+            core::for_each_record(file, [](const core::Record&) {});
+        },
+        core::FileError);
+}
+
+} // namespace
