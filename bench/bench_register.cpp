@@ -86,9 +86,8 @@ int main(int argc, char** argv)
             window.show();
             QApplication::processEvents();
             load_ms = bench::best_ms(5, [&] {
-                double a = bench::time_ms([&]{ rv->register_model()->load_csv_data(); });
-                double b = bench::time_ms([&]{ QApplication::processEvents(); });
-                std::fprintf(stderr, "SPLIT load %.2f events %.2f\n", a, b);
+                rv->register_model()->load_csv_data();
+                QApplication::processEvents();
             });
         }
         auto* field = rv->search_inputs.at("Nachname");
@@ -97,14 +96,12 @@ int main(int argc, char** argv)
         field->setFocus();
         // the first keystroke after a load also lower-cases the searched column
         first_key_ms = bench::time_ms([&] {
-            double a = bench::time_ms([&]{ type_key(field, 'm'); });
-            double b = bench::time_ms([&]{ QApplication::processEvents(); });
-            std::fprintf(stderr, "SPLIT key1 %.2f events %.2f\n", a, b);
+            type_key(field, 'm');
+            QApplication::processEvents();
         });
         next_key_ms = bench::time_ms([&] {
-            double a = bench::time_ms([&]{ type_key(field, 'e'); });
-            double b = bench::time_ms([&]{ QApplication::processEvents(); });
-            std::fprintf(stderr, "SPLIT key2 %.2f events %.2f\n", a, b);
+            type_key(field, 'e');
+            QApplication::processEvents();
         });
         rss = bench::resident_mb();
         if (rv->register_model()->rowCount() == 0 || rv->register_model()->original_data().size() != static_cast<std::size_t>(residents))

@@ -14,20 +14,31 @@ namespace {
 
 bool is_special(char c) { return c == ';' || c == '"' || c == '\r' || c == '\n'; }
 
-// The first separator, quote or line-end byte from p on (end when there is none).
-const char* find_special(const char* p, const char* end)
+// Which of the 64 bytes from p on are a separator (semicolons) and which a quote or a line-end byte
+// (stops), one bit for each.
+void find_specials_64(const char* p, std::uint64_t& semicolons, std::uint64_t& stops)
 {
+    semicolons = stops = 0;
 #if defined(__SSE2__) || defined(_M_X64)
     const __m128i semicolon = _mm_set1_epi8(';'), quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
                   lf = _mm_set1_epi8('\n');
-    for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, semicolon), _mm_cmpeq_epi8(v, quote)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)))
-            return p + std::countr_zero(mask);
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        semicolons |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolon)))) << (16 * i);
+        stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; ++i) {
+        semicolons |= static_cast<std::uint64_t>(p[i] == ';') << i;
+        stops |= static_cast<std::uint64_t>(p[i] == '"' || p[i] == '\r' || p[i] == '\n') << i;
     }
 #endif
+}
+
+// The first separator, quote or line-end byte from p on (end when there is none).
+const char* find_special(const char* p, const char* end)
+{
     while (p != end && !is_special(*p))
         ++p;
     return p;
@@ -91,41 +102,93 @@ void Rows::index_text()
     added_.clear();
     ends_.clear();
     spans_.clear();
-    // One pass over the bytes from separator to separator: a record without quotes is indexed
-    // where it lies; only a quoted one is parsed on its own, as text-mode reading sees it.
+    // One pass over the bytes from separator to separator, 64 bytes at a time: a record without
+    // quotes is indexed where it lies; only a quoted one is parsed on its own, as text-mode reading
+    // sees it. A special byte before `record` belongs to a record already done. The value ends go
+    // straight into ends_, grown ahead of them: n are in use.
     const char* const begin = text_.data();
     const char* const end = begin + text_.size();
-    auto at = [begin](const char* p) { return static_cast<std::uint32_t>(p - begin); };
-    std::vector<Row> parsed;
-    for (const char* record = begin; record != end;) {
-        const auto first = static_cast<std::uint32_t>(ends_.size());
-        for (const char* value = record;;) {
-            const char* stop = find_special(value, end);
-            if (stop != end && *stop == ';') {
-                ends_.push_back(at(stop));
-                value = stop + 1;
+    const char* record = begin;
+    std::size_t first = 0, n = 0;
+    ends_.resize(std::max<std::size_t>(ends_.capacity(), 1024));
+    std::uint32_t* out = ends_.data();
+    std::size_t room = ends_.size();
+    // at a quote or a line-end byte; n and record move past the record
+    auto end_record = [this, begin, end](const char* stop, const char* record, std::size_t first, std::size_t& n) {
+        if (*stop == '"')
+            return begin + add_quoted_record(static_cast<std::size_t>(record - begin), n = first);
+        // a blank line holds no values
+        if (stop != record)
+            ends_[n++] = static_cast<std::uint32_t>(stop - begin);
+        spans_.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(n - first),
+                          static_cast<std::uint32_t>(record - begin)});
+        return skip_line_end(stop, end);
+    };
+    auto grow = [&](std::size_t more) {
+        if (room - n < more) {
+            ends_.resize(std::max(2 * room, n + more + 1024));
+            out = ends_.data();
+            room = ends_.size();
+        }
+    };
+    const char* p = begin;
+    for (;; p += 64) {
+        p = std::max(p, record);
+        if (end - p < 64)
+            break;
+        std::uint64_t semicolons, stops;
+        find_specials_64(p, semicolons, stops);
+        grow(64);
+        for (std::uint64_t all = semicolons | stops; all != 0; all &= all - 1) {
+            const int bit = std::countr_zero(all);
+            if (p + bit < record)
+                continue;
+            if ((semicolons >> bit) & 1) {
+                out[n++] = static_cast<std::uint32_t>(p + bit - begin);
                 continue;
             }
-            if (stop != end && *stop == '"') {
-                ends_.resize(first);
-                const std::size_t past = core::csv::record_end(text_, at(record));
-                parsed = core::csv::parse_text_mode(std::string_view(text_).substr(at(record), past - at(record)));
-                spans_.push_back(parsed.empty() ? Span{first, 0, 0} : add_values(parsed.front()));
-                record = begin + past;
-                break;
-            }
-            // a line end, or the end of the last line; a blank line holds no values
-            if (stop != record)
-                ends_.push_back(at(stop));
-            spans_.push_back({first, static_cast<std::uint32_t>(ends_.size()) - first, at(record)});
-            record = stop == end ? end : skip_line_end(stop, end);
-            break;
+            std::size_t k = n;
+            record = end_record(p + bit, record, first, k);
+            first = n = k;
+            // a quoted record's values may have grown ends_
+            out = ends_.data();
+            room = ends_.size();
+            grow(64);
         }
     }
+    for (const char* stop = find_special(std::max(p, record), end); stop != end;
+         stop = find_special(std::max(stop + 1, record), end)) {
+        grow(1);
+        if (*stop == ';') {
+            out[n++] = static_cast<std::uint32_t>(stop - begin);
+            continue;
+        }
+        std::size_t k = n;
+        record = end_record(stop, record, first, k);
+        first = n = k;
+        out = ends_.data();
+        room = ends_.size();
+    }
+    // the last line without a line end
+    if (record != end) {
+        grow(1);
+        out[n++] = static_cast<std::uint32_t>(end - begin);
+        spans_.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(n - first),
+                          static_cast<std::uint32_t>(record - begin)});
+    }
+    ends_.resize(n);
+}
+
+std::size_t Rows::add_quoted_record(std::size_t from, std::size_t& n)
+{
+    const std::size_t past = core::csv::record_end(text_, from);
+    const std::vector<Row> parsed = core::csv::parse_text_mode(std::string_view(text_).substr(from, past - from));
+    spans_.push_back(parsed.empty() ? Span{static_cast<std::uint32_t>(n), 0, 0} : add_values(parsed.front(), n));
+    return past;
 }
 
 template <typename Values>
-Rows::Span Rows::add_values(const Values& row)
+Rows::Span Rows::add_values(const Values& row, std::size_t& n)
 {
     const auto base = static_cast<std::uint64_t>(text_.size());
     std::uint64_t grown = base + added_.size();
@@ -133,11 +196,13 @@ Rows::Span Rows::add_values(const Values& row)
         grown += std::string_view(v).size() + 1;
     if (grown >= std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("register text too long");
-    const Span span{static_cast<std::uint32_t>(ends_.size()), static_cast<std::uint32_t>(row.size()),
+    const Span span{static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(row.size()),
                     static_cast<std::uint32_t>(base + added_.size())};
+    if (ends_.size() < n + row.size())
+        ends_.resize(n + row.size());
     for (const auto& v : row) {
         added_ += v;
-        ends_.push_back(static_cast<std::uint32_t>(base + added_.size()));
+        ends_[n++] = static_cast<std::uint32_t>(base + added_.size());
         added_ += ';';
     }
     return span;
@@ -164,12 +229,17 @@ void Rows::erase_front()
     spans_.erase(spans_.begin());
 }
 
-void Rows::push_back(const Row& row) { spans_.push_back(add_values(row)); }
+void Rows::push_back(const Row& row)
+{
+    std::size_t n = ends_.size();
+    spans_.push_back(add_values(row, n));
+}
 
 void Rows::replace(std::size_t i, const Row& row)
 {
     // The old values stay unused in the text until the next load.
-    spans_[i] = add_values(row);
+    std::size_t n = ends_.size();
+    spans_[i] = add_values(row, n);
 }
 
 std::optional<std::size_t> Rows::find(std::string_view key) const

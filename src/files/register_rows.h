@@ -8,15 +8,42 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace register_file {
 
 using Row = core::csv::Row;
 class Rows;
+
+// Leaves new elements of a vector as they are instead of zeroing them, for a vector that is
+// written right after it grows.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // One row's values, valid until the rows change.
 class RowView {
@@ -71,8 +98,11 @@ private:
         std::uint32_t begin; // where its first value begins
     };
     void index_text();
+    // The record from `from` on, which holds a quote, as its own row; where the next one begins.
+    std::size_t add_quoted_record(std::size_t from, std::size_t& n);
+    // Puts the values into added_ and their ends into ends_ from n on (n moves past them).
     template <typename Values>
-    Span add_values(const Values& row);
+    Span add_values(const Values& row, std::size_t& n);
     std::string_view text_between(std::uint32_t begin, std::uint32_t end) const;
 
     // Positions count through text_ and then on through added_. The values of a row lie in one of
@@ -80,7 +110,8 @@ private:
     // bytes the separator or line end).
     std::string text_;                // the file's bytes
     std::string added_;               // values of quoted records and of rows put in since the load
-    std::vector<std::uint32_t> ends_; // end of every value; the next one in its row begins one byte later
+    // end of every value; the next one in its row begins one byte later
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> ends_;
     std::vector<Span> spans_;
 };
 
