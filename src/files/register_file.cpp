@@ -211,12 +211,25 @@ Table parse_table(std::string_view bytes, const fs::path& path)
     return table;
 }
 
-std::string read_bytes_locked(const fs::path& path)
+Bytes read_bytes_locked(const fs::path& path)
 {
     try {
         core::LockedFile file(path, core::OpenMode::Read);
         core::LockGuard lock(file, core::LockKind::Exclusive);
-        return file.read_all();
+        // One byte more than the size, so that a file that did not grow is read in one call; the
+        // read fills the memory, nothing clears it first.
+        Bytes bytes(static_cast<std::size_t>(file.size()) + 1);
+        std::size_t len = 0;
+        for (;;) {
+            if (len == bytes.size())
+                bytes.resize(2 * bytes.size());
+            const std::size_t got = file.read_at(len, bytes.data() + len, bytes.size() - len);
+            len += got;
+            if (len < bytes.size())
+                break;
+        }
+        bytes.resize(len);
+        return bytes;
     } catch (const core::FileError& e) {
         if (e.not_found())
             throw open_error(path, e);
@@ -224,7 +237,11 @@ std::string read_bytes_locked(const fs::path& path)
     }
 }
 
-Table read_locked(const fs::path& path) { return parse_table(read_bytes_locked(path), path); }
+Table read_locked(const fs::path& path)
+{
+    const Bytes bytes = read_bytes_locked(path);
+    return parse_table(std::string_view(bytes.data(), bytes.size()), path);
+}
 
 namespace {
 

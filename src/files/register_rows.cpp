@@ -84,11 +84,11 @@ Rows Rows::parse_file(std::string_view bytes)
 
 void Rows::assign_file(std::string_view bytes)
 {
-    text_.assign(bytes);
+    text_.assign(bytes.begin(), bytes.end());
     index_text();
 }
 
-void Rows::assign_file(std::string&& bytes)
+void Rows::assign_file(Bytes&& bytes)
 {
     text_ = std::move(bytes);
     index_text();
@@ -181,8 +181,8 @@ void Rows::index_text()
 
 std::size_t Rows::add_quoted_record(std::size_t from, std::size_t& n)
 {
-    const std::size_t past = core::csv::record_end(text_, from);
-    const std::vector<Row> parsed = core::csv::parse_text_mode(std::string_view(text_).substr(from, past - from));
+    const std::size_t past = core::csv::record_end(text(), from);
+    const std::vector<Row> parsed = core::csv::parse_text_mode(text().substr(from, past - from));
     spans_.push_back(parsed.empty() ? Span{static_cast<std::uint32_t>(n), 0, 0} : add_values(parsed.front(), n));
     return past;
 }
@@ -212,7 +212,7 @@ std::string_view Rows::text_between(std::uint32_t begin, std::uint32_t end) cons
 {
     if (begin >= text_.size())
         return std::string_view(added_).substr(begin - text_.size(), end - begin);
-    return std::string_view(text_).substr(begin, end - begin);
+    return text().substr(begin, end - begin);
 }
 
 std::vector<Row> Rows::to_vector() const

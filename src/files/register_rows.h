@@ -45,6 +45,9 @@ struct UninitializedAllocator : std::allocator<T> {
     }
 };
 
+// A file's bytes, read into memory that was not cleared first.
+using Bytes = std::vector<char, UninitializedAllocator<char>>;
+
 // One row's values, valid until the rows change.
 class RowView {
 public:
@@ -73,7 +76,7 @@ public:
     // The same in place of the present rows, in their memory; the second keeps the bytes as the
     // rows' text instead of copying them.
     void assign_file(std::string_view bytes);
-    void assign_file(std::string&& bytes);
+    void assign_file(Bytes&& bytes);
     // The first of those rows alone (empty for an empty file).
     static Row parse_first_row(std::string_view bytes);
 
@@ -104,11 +107,12 @@ private:
     template <typename Values>
     Span add_values(const Values& row, std::size_t& n);
     std::string_view text_between(std::uint32_t begin, std::uint32_t end) const;
+    std::string_view text() const { return {text_.data(), text_.size()}; }
 
     // Positions count through text_ and then on through added_. The values of a row lie in one of
     // them, one after the other, each followed by one byte that is not part of it (in the file's
     // bytes the separator or line end).
-    std::string text_;                // the file's bytes
+    Bytes text_;                      // the file's bytes
     std::string added_;               // values of quoted records and of rows put in since the load
     // end of every value; the next one in its row begins one byte later
     std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> ends_;

@@ -65,8 +65,8 @@ RegisterModel::RegisterModel(QObject* parent) : QAbstractListModel(parent) {}
 void RegisterModel::load_csv_data()
 {
     const auto path = to_path(read_config().path_database);
-    std::string bytes = read_bytes_locked(path);
-    Row new_headers = header_of(bytes, path);
+    Bytes bytes = read_bytes_locked(path);
+    Row new_headers = header_of(std::string_view(bytes.data(), bytes.size()), path);
     core::console::line("CSV Headers: " + core::console::repr(new_headers));
     // Nothing can fail from here on; the new rows take the memory of the old ones.
     beginResetModel();
