@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define TELVA_SSE2 1
@@ -63,11 +65,11 @@ inline bool latin1_letter(std::string_view text, std::size_t at)
 }
 
 // The file line's pieces, handed on in blocks of about 64 KB, each ending with a whole record,
-// so that a record can still be taken back.
+// so that a record can still be taken back. Only flush() hands on the last block: a read that
+// fails half-way leaves no record half-written.
 class Pieces {
 public:
-    explicit Pieces(const std::function<void(std::string_view)>& sink) : sink_(sink), buffer_(new char[2 * block]), capacity_(2 * block) {}
-    ~Pieces() { flush(); }
+    explicit Pieces(std::function<void(std::string_view)> sink) : sink_(std::move(sink)), buffer_(new char[2 * block]), capacity_(2 * block) {}
 
     void put(std::string_view text) { std::memcpy(room(text.size()), text.data(), text.size()); }
     void put(char c) { *room(1) = c; }
@@ -114,24 +116,36 @@ private:
         return at;
     }
 
-    const std::function<void(std::string_view)>& sink_;
+    std::function<void(std::string_view)> sink_;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0, mark_ = 0;
 };
 
+} // namespace
+
 // One pass over the text's event bytes: records without a double quote are written straight from
-// their bytes; a record with one is read by the reader's own rules.
-class ListParse {
+// their bytes; a record with one is read by the reader's own rules. Given piece by piece, a record
+// that reaches a piece's end is taken back and read again from the start of the next piece.
+class VoucherListParser::Parse {
 public:
-    ListParse(std::string_view text, const std::optional<std::string>& owner_uuid, Pieces& out, VoucherListLoad& load)
-        : text_(text), owner_(owner_uuid), out_(out), load_(load)
+    Parse(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line)
+        : owner_(std::move(owner_uuid)), out_(std::move(file_line))
     {
     }
 
-    void run()
+    std::size_t feed(std::string_view piece, bool at_end)
     {
-        out_.put("[");
+        std::size_t skipped = 0;
+        if (!started_) {
+            started_ = true;
+            out_.put("[");
+            if (piece.starts_with(core::csv::bom))
+                skipped = core::csv::bom.size();
+        }
+        text_ = piece.substr(skipped);
+        at_end_ = at_end;
+        skip_to_ = 0;
         if (!text_.empty())
             begin_record(0);
         for (std::size_t block = 0; block < text_.size();) {
@@ -151,10 +165,22 @@ public:
             // A quoted record may have been read far beyond this block.
             block = std::max(block + 64, skip_to_ & ~std::size_t{63});
         }
+        if (!at_end) {
+            if (!open_)
+                return skipped; // nothing but the byte-order mark
+            // The open record goes on in the next piece; its separator stays written.
+            out_.back_to_mark();
+            carried_ = true;
+            return skipped + record_;
+        }
         if (open_)
             end_record(text_.size(), text_.size());
         out_.put("]");
+        out_.flush();
+        return skipped + text_.size();
     }
+
+    VoucherListLoad load;
 
 private:
     void event(std::size_t at)
@@ -180,7 +206,9 @@ private:
 
     void begin_record(std::size_t at)
     {
-        if (!first_)
+        if (carried_)
+            carried_ = false;
+        else if (!first_)
             out_.put(", ");
         first_ = false;
         out_.mark();
@@ -205,9 +233,21 @@ private:
         as_is_ = true;
     }
 
+    // Whether the record ending at `next` may go on in the next piece: the rest of this piece is
+    // then left for it.
+    bool goes_on(std::size_t next)
+    {
+        if (next < text_.size() || at_end_)
+            return false;
+        skip_to_ = std::numeric_limits<std::size_t>::max();
+        return true;
+    }
+
     // The record's text ends at `at`; the next record begins at `next`.
     void end_record(std::size_t at, std::size_t next)
     {
+        if (goes_on(next))
+            return;
         if (at == record_ && values_.empty()) {
             out_.put("[]"); // a blank line: a row without values
         } else {
@@ -222,6 +262,8 @@ private:
     void quoted_record()
     {
         const std::size_t past = core::csv::record_end(text_, record_);
+        if (goes_on(past))
+            return;
         auto rows = core::csv::parse_text_mode(text_.substr(record_, past - record_));
         const Row row = rows.empty() ? Row() : std::move(rows.front());
         out_.back_to_mark();
@@ -235,10 +277,10 @@ private:
     void take(It first, It last)
     {
         if (header_) {
-            load_.headers.assign(first, last);
+            load.headers.assign(first, last);
             header_ = false;
         } else if (owner_ && last - first > 1 && first[1] == *owner_) {
-            load_.owner_rows.emplace_back(first, last);
+            load.owner_rows.emplace_back(first, last);
         }
     }
 
@@ -249,10 +291,11 @@ private:
             begin_record(next);
     }
 
+    const std::optional<std::string> owner_;
+    Pieces out_;
     std::string_view text_;
-    const std::optional<std::string>& owner_;
-    Pieces& out_;
-    VoucherListLoad& load_;
+    bool at_end_ = false;
+    bool started_ = false, carried_ = false;
     bool first_ = true, header_ = true, open_ = false;
     std::size_t record_ = 0; // where the open record begins
     std::size_t value_ = 0;  // where its current value begins
@@ -261,18 +304,23 @@ private:
     std::vector<std::string_view> values_;
 };
 
-} // namespace
+VoucherListParser::VoucherListParser(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line)
+    : parse_(std::make_unique<Parse>(std::move(owner_uuid), std::move(file_line)))
+{
+}
+
+VoucherListParser::~VoucherListParser() = default;
+
+std::size_t VoucherListParser::feed(std::string_view piece, bool at_end) { return parse_->feed(piece, at_end); }
+
+VoucherListLoad VoucherListParser::take_load() { return std::move(parse_->load); }
 
 VoucherListLoad parse_voucher_list(std::string_view bytes, const std::optional<std::string>& owner_uuid,
                                    const std::function<void(std::string_view)>& file_line)
 {
-    VoucherListLoad load;
-    std::string_view text = bytes;
-    if (text.starts_with(core::csv::bom))
-        text.remove_prefix(core::csv::bom.size());
-    Pieces out(file_line);
-    ListParse(text, owner_uuid, out, load).run();
-    return load;
+    VoucherListParser parser(owner_uuid, file_line);
+    parser.feed(bytes, true);
+    return parser.take_load();
 }
 
 std::string row_text(const Row& row) { return core::text::join(row, ", "); }
