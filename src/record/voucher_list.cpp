@@ -32,27 +32,35 @@ inline bool event_byte(unsigned char c)
     return c == ';' || c == '"' || c == '\'' || c == '\\' || c < 0x20 || c >= 0x7f;
 }
 
-// Bit i set: byte i of the 64 at p is an event byte.
+// Bit i set: byte i of the 64 at p is an event byte, except for the two bytes of a character of
+// U+00C0 to U+00FF within the 64 (printable, shown as itself; common in German text).
 inline std::uint64_t event_mask(const char* p)
 {
 #ifdef TELVA_SSE2
-    std::uint64_t mask = 0;
+    std::uint64_t mask = 0, lead = 0, next = 0;
     for (int i = 0; i < 4; ++i) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
         m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
-        // compared as signed bytes: below 0x20, and 0x80 and above
-        m = _mm_or_si128(m, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
+        // x + 1 compared as a signed byte below 0x21: below 0x20, DEL, and 0x80 and above
+        m = _mm_or_si128(m, _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x21)));
+        const auto shift = 16 * i;
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << shift;
+        lead |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC3)))))) << shift;
+        // signed below 0xC0: 0x80 to 0xBF
+        next |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC0)))))) << shift;
     }
-    return mask;
 #else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        mask |= static_cast<std::uint64_t>(event_byte(static_cast<unsigned char>(p[i]))) << i;
-    return mask;
+    std::uint64_t mask = 0, lead = 0, next = 0;
+    for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        mask |= static_cast<std::uint64_t>(event_byte(c)) << i;
+        lead |= static_cast<std::uint64_t>(c == 0xC3) << i;
+        next |= static_cast<std::uint64_t>(c >= 0x80 && c <= 0xBF) << i;
+    }
 #endif
+    const std::uint64_t letters = lead & (next >> 1);
+    return mask & ~(letters | (letters << 1));
 }
 
 // A character of U+00A1 to U+00FF other than the soft hyphen: printable, shown as itself.
@@ -73,15 +81,24 @@ public:
 
     void put(std::string_view text) { std::memcpy(room(text.size()), text.data(), text.size()); }
     void put(char c) { *room(1) = c; }
-    // A value as repr shows a text that needs no escape, after its separator.
-    void put_quoted(std::string_view separator, std::string_view value)
+    // A value as repr shows a text that needs no escape, after its separator ("[" before the
+    // record's first value, else ", "). `readable_end` is where the value's bytes may be read up
+    // to: a short value is copied in fixed strides that may read past it.
+    void put_quoted(bool first, const char* value, std::size_t size, const char* readable_end)
     {
-        char* out = room(separator.size() + value.size() + 2);
-        std::memcpy(out, separator.data(), separator.size());
-        out += separator.size();
-        *out = '\'';
-        std::memcpy(out + 1, value.data(), value.size());
-        out[value.size() + 1] = '\'';
+        constexpr std::size_t stride = 16, strides = 3;
+        char* out = room(size + 4 + stride * strides) ;
+        std::memcpy(out, first ? "['\0" : ", '", 4);
+        out += first ? 2 : 3;
+        if (size <= stride * strides && readable_end - value >= static_cast<std::ptrdiff_t>(stride * strides)) {
+            char chunk[stride * strides];
+            std::memcpy(chunk, value, sizeof chunk);
+            std::memcpy(out, chunk, sizeof chunk);
+        } else {
+            std::memcpy(out, value, size);
+        }
+        out[size] = '\'';
+        used_ -= stride * strides + (first ? 1 : 0);
     }
     // Between records.
     void mark()
@@ -186,7 +203,7 @@ private:
     void event(std::size_t at)
     {
         const auto c = static_cast<unsigned char>(text_[at]);
-        if (c == ';') {
+        if (c == ';') [[likely]] {
             end_value(at);
         } else if (c == '\n') {
             end_record(at, at + 1);
@@ -214,23 +231,31 @@ private:
         out_.mark();
         record_ = value_ = at;
         as_is_ = true;
-        values_.clear();
+        values_ = 0;
         open_ = true;
     }
 
+    // The common case stays small enough to be inlined into the loop.
     void end_value(std::size_t at)
     {
-        const std::string_view value = text_.substr(value_, at - value_);
-        const std::string_view separator = values_.empty() ? "[" : ", ";
-        if (as_is_) {
-            out_.put_quoted(separator, value);
-        } else {
-            out_.put(separator);
-            out_.put(console::repr(value));
-        }
-        values_.push_back(value);
+        const bool first = values_ == 0;
+        if (as_is_) [[likely]]
+            out_.put_quoted(first, text_.data() + value_, at - value_, text_.data() + text_.size());
+        else
+            put_escaped(first, text_.substr(value_, at - value_));
+        // kept without a branch: one that changes every value would be mispredicted
+        const bool second = values_ == 1;
+        second_from_ = second ? value_ : second_from_;
+        second_to_ = second ? at : second_to_;
+        ++values_;
         value_ = at + 1;
         as_is_ = true;
+    }
+
+    [[gnu::noinline]] void put_escaped(bool first, std::string_view value)
+    {
+        out_.put(first ? "[" : ", ");
+        out_.put(console::repr(value));
     }
 
     // Whether the record ending at `next` may go on in the next piece: the rest of this piece is
@@ -248,13 +273,13 @@ private:
     {
         if (goes_on(next))
             return;
-        if (at == record_ && values_.empty()) {
+        if (at == record_ && values_ == 0) {
             out_.put("[]"); // a blank line: a row without values
         } else {
             end_value(at);
             out_.put(']');
         }
-        take(values_.begin(), values_.end());
+        take_plain(text_.substr(record_, at - record_));
         close_and_go_on(next);
     }
 
@@ -271,6 +296,26 @@ private:
         take(row.begin(), row.end());
         skip_to_ = past;
         close_and_go_on(past);
+    }
+
+    // A record without a quote: its values are its text split at every ";". Only the header and
+    // the owner's rows are kept, so only they are split apart.
+    void take_plain(std::string_view record)
+    {
+        if (!header_ && !(owner_ && values_ > 1 && text_.substr(second_from_, second_to_ - second_from_) == *owner_))
+            return;
+        Row row;
+        row.reserve(values_);
+        if (values_ > 0) {
+            for (std::size_t from = 0;;) {
+                const std::size_t end = std::min(record.find(';', from), record.size());
+                row.emplace_back(record.substr(from, end - from));
+                if (end == record.size())
+                    break;
+                from = end + 1;
+            }
+        }
+        take(row.begin(), row.end());
     }
 
     template <class It>
@@ -301,7 +346,8 @@ private:
     std::size_t value_ = 0;  // where its current value begins
     bool as_is_ = true;      // the current value shows as itself between single quotes
     std::size_t skip_to_ = 0;
-    std::vector<std::string_view> values_;
+    std::size_t values_ = 0; // how many values of the open record have ended
+    std::size_t second_from_ = 0, second_to_ = 0; // where the second of them lies
 };
 
 VoucherListParser::VoucherListParser(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line)
