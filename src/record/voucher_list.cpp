@@ -243,10 +243,8 @@ private:
             out_.put_quoted(first, text_.data() + value_, at - value_, text_.data() + text_.size());
         else
             put_escaped(first, text_.substr(value_, at - value_));
-        // kept without a branch: one that changes every value would be mispredicted
-        const bool second = values_ == 1;
-        second_from_ = second ? value_ : second_from_;
-        second_to_ = second ? at : second_to_;
+        // Kept without a branch, which would be mispredicted about once a record.
+        value_ends_[std::min<std::size_t>(values_, 2)] = at;
         ++values_;
         value_ = at + 1;
         as_is_ = true;
@@ -302,7 +300,7 @@ private:
     // the owner's rows are kept, so only they are split apart.
     void take_plain(std::string_view record)
     {
-        if (!header_ && !(owner_ && values_ > 1 && text_.substr(second_from_, second_to_ - second_from_) == *owner_))
+        if (!header_ && !(owner_ && values_ > 1 && text_.substr(value_ends_[0] + 1, value_ends_[1] - value_ends_[0] - 1) == *owner_))
             return;
         Row row;
         row.reserve(values_);
@@ -347,7 +345,7 @@ private:
     bool as_is_ = true;      // the current value shows as itself between single quotes
     std::size_t skip_to_ = 0;
     std::size_t values_ = 0; // how many values of the open record have ended
-    std::size_t second_from_ = 0, second_to_ = 0; // where the second of them lies
+    std::size_t value_ends_[3] = {}; // where the first and the second of them end
 };
 
 VoucherListParser::VoucherListParser(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line)
