@@ -87,7 +87,7 @@ public:
     void put_quoted(bool first, const char* value, std::size_t size, const char* readable_end)
     {
         constexpr std::size_t stride = 16, strides = 3;
-        char* out = room(size + 4 + stride * strides) ;
+        char* out = room(size + 4 + stride * strides);
         std::memcpy(out, first ? "['\0" : ", '", 4);
         out += first ? 2 : 3;
         if (size <= stride * strides && readable_end - value >= static_cast<std::ptrdiff_t>(stride * strides)) {
