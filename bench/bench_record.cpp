@@ -3,7 +3,8 @@
 // vouchers scrolled page by page. Console output goes to /dev/null while timed.
 //   record_load_first_screen_<size>: N ms (best of runs), record_load_first_screen_<size>_first: N ms
 //   (the process's first load), record_load_without_paint_<size>, record_load_paint_<size>,
-//   record_load_read_<size>, record_load_parse_<size>: N ms (its parts),
+//   record_load_read_<size> (the locked read through the reused buffer), record_load_parse_<size>
+//   (the parse of bytes in memory): N ms (its parts),
 //   record_scroll_page_1000: N ms (slowest page), record_scroll_page_1000_median: N ms
 
 #include "bench_util.h"
@@ -107,8 +108,18 @@ int main(int argc, char** argv)
         shown_rows = window.list->original_data().size();
         cards = window.list->cards().size();
 
-        std::string bytes;
-        read = bench::best_ms(10, [&] { bytes = voucher_file::read_voucher_list_bytes("qrcodes.csv"); });
+        // The read as the load does it, through the reused buffer, the bytes only looked at.
+        std::size_t read_bytes = 0;
+        read = bench::best_ms(10, [&] {
+            read_bytes = 0;
+            voucher_file::read_voucher_list_pieces("qrcodes.csv", [&](std::string_view text, bool) {
+                read_bytes += text.size();
+                return text.size();
+            });
+        });
+        const std::string bytes = voucher_file::read_voucher_list_bytes("qrcodes.csv");
+        if (read_bytes != bytes.size())
+            std::fprintf(stderr, "read %zu of %zu bytes\n", read_bytes, bytes.size());
         parse = bench::best_ms(10, [&] {
             record::parse_voucher_list(bytes, owner(999999), [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
         });

@@ -30,6 +30,18 @@ using RecordVisitor = std::function<void(const Record&)>;
 
 inline constexpr std::size_t record_piece_bytes = std::size_t{1} << 18;
 
+// Given the next piece of the file's bytes and whether it reaches the end of the file; returns how
+// many bytes from the piece's start it is done with (whole records). The rest comes again at the
+// start of the next piece. At the end of the file every byte counts as done.
+using PieceVisitor = std::function<std::size_t(std::string_view text, bool at_end)>;
+
+// The lower level of the pass: the file's bytes from its start as stored (a byte-order mark
+// included) in pieces through one reused buffer. Every piece but the last is full: it holds at
+// least piece_bytes, and at least the byte-order mark's three. A piece of which nothing was done
+// comes again grown to twice its size. The caller holds the file's lock; throws FileError when
+// reading fails.
+void for_each_piece(LockedFile& file, const PieceVisitor& visit, std::size_t piece_bytes = record_piece_bytes);
+
 // Visits every record of the file from its start, in file order, with the record boundaries
 // csv::parse draws (the header is simply the first record); a leading byte-order mark is not part
 // of any record. The caller holds the file's lock. A record longer than a piece makes the buffer

@@ -7,8 +7,12 @@
 #include "core/utf8.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -150,28 +154,44 @@ std::string header_line(const Row& headers)
 
 } // namespace
 
+namespace {
+
+// The first byte from i on with its high bit set (bytes.size() when there is none). Registers are
+// mostly ASCII: many bytes at a time.
+std::size_t next_non_ascii(std::string_view bytes, std::size_t i)
+{
+    const char* const p = bytes.data();
+    const std::size_t n = bytes.size();
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; i + 16 <= n; i += 16) {
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+        if (high != 0)
+            return i + static_cast<std::size_t>(std::countr_zero(high));
+    }
+#endif
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80)
+        ++i;
+    return i;
+}
+
+} // namespace
+
 bool is_utf8(std::string_view bytes)
 {
-    // Registers are mostly ASCII: eight bytes at a time until a byte with its high bit set.
-    std::size_t i = 0;
-    for (;;) {
-        while (i + 8 <= bytes.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            i += 8;
+    for (std::size_t i = next_non_ascii(bytes, 0); i < bytes.size(); i = next_non_ascii(bytes, i)) {
+        // the two-byte letters of Latin script without a call
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0xC2 && lead <= 0xDF && i + 1 < bytes.size() && (static_cast<unsigned char>(bytes[i + 1]) & 0xC0) == 0x80) {
+            i += 2;
+            continue;
         }
-        while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
-            ++i;
-        if (i >= bytes.size())
-            return true;
         char32_t cp;
         const std::size_t len = core::utf8::next_code_point(bytes, i, cp);
         if (len == 0)
             return false;
         i += len;
     }
+    return true;
 }
 
 Row header_of(std::string_view bytes, const fs::path& path)
@@ -191,12 +211,25 @@ Table parse_table(std::string_view bytes, const fs::path& path)
     return table;
 }
 
-std::string read_bytes_locked(const fs::path& path)
+Bytes read_bytes_locked(const fs::path& path)
 {
     try {
         core::LockedFile file(path, core::OpenMode::Read);
         core::LockGuard lock(file, core::LockKind::Exclusive);
-        return file.read_all();
+        // One byte more than the size, so that a file that did not grow is read in one call; the
+        // read fills the memory, nothing clears it first.
+        Bytes bytes(static_cast<std::size_t>(file.size()) + 1);
+        std::size_t len = 0;
+        for (;;) {
+            if (len == bytes.size())
+                bytes.resize(2 * bytes.size());
+            const std::size_t got = file.read_at(len, bytes.data() + len, bytes.size() - len);
+            len += got;
+            if (len < bytes.size())
+                break;
+        }
+        bytes.resize(len);
+        return bytes;
     } catch (const core::FileError& e) {
         if (e.not_found())
             throw open_error(path, e);
@@ -204,7 +237,11 @@ std::string read_bytes_locked(const fs::path& path)
     }
 }
 
-Table read_locked(const fs::path& path) { return parse_table(read_bytes_locked(path), path); }
+Table read_locked(const fs::path& path)
+{
+    const Bytes bytes = read_bytes_locked(path);
+    return parse_table(std::string_view(bytes.data(), bytes.size()), path);
+}
 
 namespace {
 

@@ -59,7 +59,7 @@ std::optional<std::size_t> column_of(const Row& headers, std::string_view name);
 bool is_utf8(std::string_view bytes);
 
 // The whole file's bytes, read under the exclusive lock. Throws core::LockException, RegisterError.
-std::string read_bytes_locked(const std::filesystem::path& path);
+Bytes read_bytes_locked(const std::filesystem::path& path);
 // The header row of file bytes; throws RegisterError for a file that is not UTF-8 or without a
 // header row. The columns are taken by position, whatever their names.
 Row header_of(std::string_view bytes, const std::filesystem::path& path);

@@ -1,22 +1,52 @@
 #pragma once
 
-// The register's data rows in memory, in file order: every value end to end in one text, so that
-// 100 000 residents take a few megabytes instead of a million small strings. Each row keeps as
-// many values as its line held.
+// The register's data rows in memory, in file order: the file's bytes themselves hold the values
+// of its plain records, so that 100 000 residents take the file's few megabytes instead of a
+// million small strings, and a load copies nothing. Each row keeps as many values as its line held.
 
 #include "core/csv.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace register_file {
 
 using Row = core::csv::Row;
 class Rows;
+
+// Leaves new elements of a vector as they are instead of zeroing them, for a vector that is
+// written right after it grows.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// A file's bytes, read into memory that was not cleared first.
+using Bytes = std::vector<char, UninitializedAllocator<char>>;
 
 // One row's values, valid until the rows change.
 class RowView {
@@ -29,9 +59,12 @@ public:
 
 private:
     friend class Rows;
-    RowView(const Rows& rows, std::uint32_t first, std::uint32_t count) : rows_(&rows), first_(first), count_(count) {}
+    RowView(const Rows& rows, std::uint32_t first, std::uint32_t count, std::uint32_t begin)
+        : rows_(&rows), first_(first), count_(count), begin_(begin)
+    {
+    }
     const Rows* rows_;
-    std::uint32_t first_, count_;
+    std::uint32_t first_, count_, begin_;
 };
 
 class Rows {
@@ -40,14 +73,16 @@ public:
     // All rows of a CSV file's bytes as text-mode reading and core::csv::parse give them: CR LF
     // and a lone CR end a line like LF, also inside quoted values, where they read as LF.
     static Rows parse_file(std::string_view bytes);
-    // The same in place of the present rows, in their memory.
+    // The same in place of the present rows, in their memory; the second keeps the bytes as the
+    // rows' text instead of copying them.
     void assign_file(std::string_view bytes);
+    void assign_file(Bytes&& bytes);
     // The first of those rows alone (empty for an empty file).
     static Row parse_first_row(std::string_view bytes);
 
     std::size_t size() const { return spans_.size(); }
     bool empty() const { return spans_.empty(); }
-    RowView operator[](std::size_t i) const { return RowView(*this, spans_[i].first, spans_[i].count); }
+    RowView operator[](std::size_t i) const { return RowView(*this, spans_[i].first, spans_[i].count, spans_[i].begin); }
     Row row(std::size_t i) const { return (*this)[i].to_row(); }
     std::vector<Row> to_vector() const;
 
@@ -63,13 +98,24 @@ private:
     struct Span {
         std::uint32_t first; // index of the row's first value in ends_
         std::uint32_t count;
+        std::uint32_t begin; // where its first value begins
     };
+    void index_text();
+    // The record from `from` on, which holds a quote, as its own row; where the next one begins.
+    std::size_t add_quoted_record(std::size_t from, std::size_t& n);
+    // Puts the values into added_ and their ends into ends_ from n on (n moves past them).
     template <typename Values>
-    std::uint32_t add_values(const Values& row);
-    std::string_view value(std::uint32_t index) const;
+    Span add_values(const Values& row, std::size_t& n);
+    std::string_view text_between(std::uint32_t begin, std::uint32_t end) const;
+    std::string_view text() const { return {text_.data(), text_.size()}; }
 
-    std::string text_;
-    std::vector<std::uint32_t> ends_; // end of every value in text_; a value begins where the previous one ends
+    // Positions count through text_ and then on through added_. The values of a row lie in one of
+    // them, one after the other, each followed by one byte that is not part of it (in the file's
+    // bytes the separator or line end).
+    Bytes text_;                      // the file's bytes
+    std::string added_;               // values of quoted records and of rows put in since the load
+    // end of every value; the next one in its row begins one byte later
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> ends_;
     std::vector<Span> spans_;
 };
 

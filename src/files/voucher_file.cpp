@@ -427,6 +427,14 @@ std::string read_voucher_list_bytes(const fs::path& path)
     return bytes;
 }
 
+void read_voucher_list_pieces(const fs::path& path, const core::PieceVisitor& visit)
+{
+    LockedFile file(path, OpenMode::Read);
+    core::LockGuard held(file, LockKind::Exclusive);
+    core::for_each_piece(file, visit);
+    held.release();
+}
+
 VoucherList load_voucher_list(const fs::path& path, const std::optional<std::string>& owner_uuid)
 {
     VoucherList list;

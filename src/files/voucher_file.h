@@ -8,6 +8,7 @@
 // first header name) and every rewrite keeps it.
 
 #include "core/csv.h"
+#include "core/record_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,10 @@ VoucherList load_voucher_list(const std::filesystem::path& path, const std::opti
 // Its file access alone: the file's bytes as stored, read under the exclusive lock, which is
 // released before they are parsed.
 std::string read_voucher_list_bytes(const std::filesystem::path& path);
+// The same access without a copy of the file: under the exclusive lock, the file's bytes as
+// stored are given to `visit` piece by piece (core::for_each_piece), and the lock is released
+// once the last piece was visited.
+void read_voucher_list_pieces(const std::filesystem::path& path, const core::PieceVisitor& visit);
 
 // The picker read under a shared lock: position 5 of the first row whose position 0 equals the
 // voucher's UUID, or the empty text (no such row, a row of fewer than six values, no UUID).

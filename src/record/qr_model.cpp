@@ -8,6 +8,7 @@
 #include "record/voucher_list.h"
 
 #include <QStringList>
+#include <optional>
 
 namespace record {
 
@@ -74,19 +75,24 @@ std::optional<std::string> QRModel::load_qr_data()
 std::optional<std::string> QRModel::read(const std::string& path)
 {
     const std::string named = "Die Gutscheindatei '" + path + "'";
-    std::string bytes;
+    VoucherListLoad load;
     try {
-        bytes = voucher_file::read_voucher_list_bytes(voucher_file::to_path(path));
+        // The line starts with the first piece, once the lock is granted: while the lock is waited
+        // for, other lines may still go out.
+        std::optional<core::console::LineWriter> line;
+        VoucherListParser parser(owner_uuid_, [&](std::string_view piece) {
+            if (!line)
+                line.emplace();
+            line->write(piece);
+        });
+        voucher_file::read_voucher_list_pieces(voucher_file::to_path(path),
+                                               [&](std::string_view text, bool at_end) { return parser.feed(text, at_end); });
+        load = parser.take_load();
     } catch (const core::FileError& e) {
         std::string problem = e.not_found() ? named + " wurde nicht gefunden; es werden keine Gutscheine angezeigt."
                                             : named + " konnte nicht gelesen werden; es werden keine Gutscheine angezeigt.";
         show_empty(problem);
         return problem;
-    }
-    VoucherListLoad load;
-    {
-        core::console::LineWriter line;
-        load = parse_voucher_list(bytes, owner_uuid_, [&](std::string_view piece) { line.write(piece); });
     }
     if (load.headers.empty()) {
         std::string problem = named + " hat keine Kopfzeile; es werden keine Gutscheine angezeigt.";

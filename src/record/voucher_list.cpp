@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define TELVA_SSE2 1
@@ -30,27 +32,35 @@ inline bool event_byte(unsigned char c)
     return c == ';' || c == '"' || c == '\'' || c == '\\' || c < 0x20 || c >= 0x7f;
 }
 
-// Bit i set: byte i of the 64 at p is an event byte.
+// Bit i set: byte i of the 64 at p is an event byte, except for the two bytes of a character of
+// U+00C0 to U+00FF within the 64 (printable, shown as itself; common in German text).
 inline std::uint64_t event_mask(const char* p)
 {
 #ifdef TELVA_SSE2
-    std::uint64_t mask = 0;
+    std::uint64_t mask = 0, lead = 0, next = 0;
     for (int i = 0; i < 4; ++i) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         __m128i m = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(';')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"')));
         m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))));
-        m = _mm_or_si128(m, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
-        // compared as signed bytes: below 0x20, and 0x80 and above
-        m = _mm_or_si128(m, _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
-        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
+        // x + 1 compared as a signed byte below 0x21: below 0x20, DEL, and 0x80 and above
+        m = _mm_or_si128(m, _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(1)), _mm_set1_epi8(0x21)));
+        const auto shift = 16 * i;
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << shift;
+        lead |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xC3)))))) << shift;
+        // signed below 0xC0: 0x80 to 0xBF
+        next |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC0)))))) << shift;
     }
-    return mask;
 #else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i)
-        mask |= static_cast<std::uint64_t>(event_byte(static_cast<unsigned char>(p[i]))) << i;
-    return mask;
+    std::uint64_t mask = 0, lead = 0, next = 0;
+    for (int i = 0; i < 64; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        mask |= static_cast<std::uint64_t>(event_byte(c)) << i;
+        lead |= static_cast<std::uint64_t>(c == 0xC3) << i;
+        next |= static_cast<std::uint64_t>(c >= 0x80 && c <= 0xBF) << i;
+    }
 #endif
+    const std::uint64_t letters = lead & (next >> 1);
+    return mask & ~(letters | (letters << 1));
 }
 
 // A character of U+00A1 to U+00FF other than the soft hyphen: printable, shown as itself.
@@ -63,23 +73,32 @@ inline bool latin1_letter(std::string_view text, std::size_t at)
 }
 
 // The file line's pieces, handed on in blocks of about 64 KB, each ending with a whole record,
-// so that a record can still be taken back.
+// so that a record can still be taken back. Only flush() hands on the last block: a read that
+// fails half-way leaves no record half-written.
 class Pieces {
 public:
-    explicit Pieces(const std::function<void(std::string_view)>& sink) : sink_(sink), buffer_(new char[2 * block]), capacity_(2 * block) {}
-    ~Pieces() { flush(); }
+    explicit Pieces(std::function<void(std::string_view)> sink) : sink_(std::move(sink)), buffer_(new char[2 * block]), capacity_(2 * block) {}
 
     void put(std::string_view text) { std::memcpy(room(text.size()), text.data(), text.size()); }
     void put(char c) { *room(1) = c; }
-    // A value as repr shows a text that needs no escape, after its separator.
-    void put_quoted(std::string_view separator, std::string_view value)
+    // A value as repr shows a text that needs no escape, after its separator ("[" before the
+    // record's first value, else ", "). `readable_end` is where the value's bytes may be read up
+    // to: a short value is copied in fixed strides that may read past it.
+    void put_quoted(bool first, const char* value, std::size_t size, const char* readable_end)
     {
-        char* out = room(separator.size() + value.size() + 2);
-        std::memcpy(out, separator.data(), separator.size());
-        out += separator.size();
-        *out = '\'';
-        std::memcpy(out + 1, value.data(), value.size());
-        out[value.size() + 1] = '\'';
+        constexpr std::size_t stride = 16, strides = 3;
+        char* out = room(size + 4 + stride * strides);
+        std::memcpy(out, first ? "['\0" : ", '", 4);
+        out += first ? 2 : 3;
+        if (size <= stride * strides && readable_end - value >= static_cast<std::ptrdiff_t>(stride * strides)) {
+            char chunk[stride * strides];
+            std::memcpy(chunk, value, sizeof chunk);
+            std::memcpy(out, chunk, sizeof chunk);
+        } else {
+            std::memcpy(out, value, size);
+        }
+        out[size] = '\'';
+        used_ -= stride * strides + (first ? 1 : 0);
     }
     // Between records.
     void mark()
@@ -114,24 +133,36 @@ private:
         return at;
     }
 
-    const std::function<void(std::string_view)>& sink_;
+    std::function<void(std::string_view)> sink_;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
     std::size_t used_ = 0, mark_ = 0;
 };
 
+} // namespace
+
 // One pass over the text's event bytes: records without a double quote are written straight from
-// their bytes; a record with one is read by the reader's own rules.
-class ListParse {
+// their bytes; a record with one is read by the reader's own rules. Given piece by piece, a record
+// that reaches a piece's end is taken back and read again from the start of the next piece.
+class VoucherListParser::Parse {
 public:
-    ListParse(std::string_view text, const std::optional<std::string>& owner_uuid, Pieces& out, VoucherListLoad& load)
-        : text_(text), owner_(owner_uuid), out_(out), load_(load)
+    Parse(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line)
+        : owner_(std::move(owner_uuid)), out_(std::move(file_line))
     {
     }
 
-    void run()
+    std::size_t feed(std::string_view piece, bool at_end)
     {
-        out_.put("[");
+        std::size_t skipped = 0;
+        if (!started_) {
+            started_ = true;
+            out_.put("[");
+            if (piece.starts_with(core::csv::bom))
+                skipped = core::csv::bom.size();
+        }
+        text_ = piece.substr(skipped);
+        at_end_ = at_end;
+        skip_to_ = 0;
         if (!text_.empty())
             begin_record(0);
         for (std::size_t block = 0; block < text_.size();) {
@@ -151,16 +182,28 @@ public:
             // A quoted record may have been read far beyond this block.
             block = std::max(block + 64, skip_to_ & ~std::size_t{63});
         }
+        if (!at_end) {
+            if (!open_)
+                return skipped; // nothing but the byte-order mark
+            // The open record goes on in the next piece; its separator stays written.
+            out_.back_to_mark();
+            carried_ = true;
+            return skipped + record_;
+        }
         if (open_)
             end_record(text_.size(), text_.size());
         out_.put("]");
+        out_.flush();
+        return skipped + text_.size();
     }
+
+    VoucherListLoad load;
 
 private:
     void event(std::size_t at)
     {
         const auto c = static_cast<unsigned char>(text_[at]);
-        if (c == ';') {
+        if (c == ';') [[likely]] {
             end_value(at);
         } else if (c == '\n') {
             end_record(at, at + 1);
@@ -180,41 +223,61 @@ private:
 
     void begin_record(std::size_t at)
     {
-        if (!first_)
+        if (carried_)
+            carried_ = false;
+        else if (!first_)
             out_.put(", ");
         first_ = false;
         out_.mark();
         record_ = value_ = at;
         as_is_ = true;
-        values_.clear();
+        values_ = 0;
         open_ = true;
     }
 
+    // The common case stays small enough to be inlined into the loop.
     void end_value(std::size_t at)
     {
-        const std::string_view value = text_.substr(value_, at - value_);
-        const std::string_view separator = values_.empty() ? "[" : ", ";
-        if (as_is_) {
-            out_.put_quoted(separator, value);
-        } else {
-            out_.put(separator);
-            out_.put(console::repr(value));
-        }
-        values_.push_back(value);
+        const bool first = values_ == 0;
+        if (as_is_) [[likely]]
+            out_.put_quoted(first, text_.data() + value_, at - value_, text_.data() + text_.size());
+        else
+            put_escaped(first, text_.substr(value_, at - value_));
+        // Kept without a branch, which would be mispredicted about once a record.
+        value_ends_[std::min<std::size_t>(values_, 2)] = at;
+        ++values_;
         value_ = at + 1;
         as_is_ = true;
+    }
+
+    [[gnu::noinline]] void put_escaped(bool first, std::string_view value)
+    {
+        out_.put(first ? "[" : ", ");
+        out_.put(console::repr(value));
+    }
+
+    // Whether the record ending at `next` may go on in the next piece: the rest of this piece is
+    // then left for it.
+    bool goes_on(std::size_t next)
+    {
+        if (next < text_.size() || at_end_)
+            return false;
+        skip_to_ = std::numeric_limits<std::size_t>::max();
+        return true;
     }
 
     // The record's text ends at `at`; the next record begins at `next`.
     void end_record(std::size_t at, std::size_t next)
     {
-        if (at == record_ && values_.empty()) {
+        if (goes_on(next))
+            return;
+        if (at == record_ && values_ == 0) {
             out_.put("[]"); // a blank line: a row without values
         } else {
             end_value(at);
             out_.put(']');
         }
-        take(values_.begin(), values_.end());
+        take_plain(text_.substr(record_, at - record_));
         close_and_go_on(next);
     }
 
@@ -222,6 +285,8 @@ private:
     void quoted_record()
     {
         const std::size_t past = core::csv::record_end(text_, record_);
+        if (goes_on(past))
+            return;
         auto rows = core::csv::parse_text_mode(text_.substr(record_, past - record_));
         const Row row = rows.empty() ? Row() : std::move(rows.front());
         out_.back_to_mark();
@@ -231,14 +296,34 @@ private:
         close_and_go_on(past);
     }
 
+    // A record without a quote: its values are its text split at every ";". Only the header and
+    // the owner's rows are kept, so only they are split apart.
+    void take_plain(std::string_view record)
+    {
+        if (!header_ && !(owner_ && values_ > 1 && text_.substr(value_ends_[0] + 1, value_ends_[1] - value_ends_[0] - 1) == *owner_))
+            return;
+        Row row;
+        row.reserve(values_);
+        if (values_ > 0) {
+            for (std::size_t from = 0;;) {
+                const std::size_t end = std::min(record.find(';', from), record.size());
+                row.emplace_back(record.substr(from, end - from));
+                if (end == record.size())
+                    break;
+                from = end + 1;
+            }
+        }
+        take(row.begin(), row.end());
+    }
+
     template <class It>
     void take(It first, It last)
     {
         if (header_) {
-            load_.headers.assign(first, last);
+            load.headers.assign(first, last);
             header_ = false;
         } else if (owner_ && last - first > 1 && first[1] == *owner_) {
-            load_.owner_rows.emplace_back(first, last);
+            load.owner_rows.emplace_back(first, last);
         }
     }
 
@@ -249,30 +334,37 @@ private:
             begin_record(next);
     }
 
+    const std::optional<std::string> owner_;
+    Pieces out_;
     std::string_view text_;
-    const std::optional<std::string>& owner_;
-    Pieces& out_;
-    VoucherListLoad& load_;
+    bool at_end_ = false;
+    bool started_ = false, carried_ = false;
     bool first_ = true, header_ = true, open_ = false;
     std::size_t record_ = 0; // where the open record begins
     std::size_t value_ = 0;  // where its current value begins
     bool as_is_ = true;      // the current value shows as itself between single quotes
     std::size_t skip_to_ = 0;
-    std::vector<std::string_view> values_;
+    std::size_t values_ = 0; // how many values of the open record have ended
+    std::size_t value_ends_[3] = {}; // where the first and the second of them end
 };
 
-} // namespace
+VoucherListParser::VoucherListParser(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line)
+    : parse_(std::make_unique<Parse>(std::move(owner_uuid), std::move(file_line)))
+{
+}
+
+VoucherListParser::~VoucherListParser() = default;
+
+std::size_t VoucherListParser::feed(std::string_view piece, bool at_end) { return parse_->feed(piece, at_end); }
+
+VoucherListLoad VoucherListParser::take_load() { return std::move(parse_->load); }
 
 VoucherListLoad parse_voucher_list(std::string_view bytes, const std::optional<std::string>& owner_uuid,
                                    const std::function<void(std::string_view)>& file_line)
 {
-    VoucherListLoad load;
-    std::string_view text = bytes;
-    if (text.starts_with(core::csv::bom))
-        text.remove_prefix(core::csv::bom.size());
-    Pieces out(file_line);
-    ListParse(text, owner_uuid, out, load).run();
-    return load;
+    VoucherListParser parser(owner_uuid, file_line);
+    parser.feed(bytes, true);
+    return parser.take_load();
 }
 
 std::string row_text(const Row& row) { return core::text::join(row, ", "); }

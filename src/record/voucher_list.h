@@ -4,13 +4,17 @@
 // console lines, the row texts of the list and what a voucher card shows.
 //
 //   core::console::LineWriter line;                  // the whole file in list notation
-//   auto load = record::parse_voucher_list(voucher_file::read_voucher_list_bytes(path), owner,
-//                                          [&](std::string_view piece) { line.write(piece); });
+//   record::VoucherListParser parser(owner, [&](std::string_view piece) { line.write(piece); });
+//   voucher_file::read_voucher_list_pieces(path, [&](std::string_view text, bool at_end) {
+//       return parser.feed(text, at_end); });
+//   auto load = parser.take_load();
 //   record::card_content(load.owner_rows.front());  // labels of the first card
 
 #include "core/csv.h"
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +35,25 @@ struct VoucherListLoad {
 // straight from the bytes, as a large file would otherwise cost a string per value twice over.
 VoucherListLoad parse_voucher_list(std::string_view bytes, const std::optional<std::string>& owner_uuid,
                                    const std::function<void(std::string_view)>& file_line);
+
+// The same parse given the file's bytes piece by piece, as core::for_each_piece hands them: feed
+// is done with the whole records of a piece (and a byte-order mark at the file's start), and the
+// rest is given again at the start of the next piece. After the piece at the end, take_load holds
+// the result and file_line has had all of the line.
+class VoucherListParser {
+public:
+    VoucherListParser(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line);
+    ~VoucherListParser();
+    VoucherListParser(const VoucherListParser&) = delete;
+    VoucherListParser& operator=(const VoucherListParser&) = delete;
+
+    std::size_t feed(std::string_view piece, bool at_end);
+    VoucherListLoad take_load();
+
+private:
+    class Parse;
+    std::unique_ptr<Parse> parse_;
+};
 
 // The row text of the list: the values joined by ", ".
 std::string row_text(const Row& row);

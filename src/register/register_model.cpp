@@ -14,33 +14,43 @@
 
 namespace register_file {
 
-void append_lower_utf8(std::string& out, std::string_view text)
+namespace {
+
+// Lower-cases text into out, byte for byte, as long as it holds only ASCII and Latin-1: false at
+// the first other character, which needs the Unicode rules.
+bool lower_latin1(std::string_view text, char* out)
 {
-    const std::size_t start = out.size();
-    out.append(text);
-    const std::size_t n = out.size();
-    for (std::size_t i = start; i < n; ++i) {
-        auto u = static_cast<unsigned char>(out[i]);
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        auto u = static_cast<unsigned char>(text[i]);
         if (u < 0x80) {
-            if (u >= 'A' && u <= 'Z')
-                out[i] = static_cast<char>(u + ('a' - 'A'));
+            out[i] = static_cast<char>(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u);
             continue;
         }
         // Latin-1 letters (U+0080..U+00FF) are C2/C3 and one continuation byte: À..Þ except ×
         // lower-case by adding 0x20, everything else there has no lower-case form of its own.
-        auto next = i + 1 < n ? static_cast<unsigned char>(out[i + 1]) : 0;
-        if ((u == 0xC2 || u == 0xC3) && next >= 0x80 && next <= 0xBF) {
-            if (u == 0xC3 && next <= 0x9E && next != 0x97)
-                out[i + 1] = static_cast<char>(next + 0x20);
-            ++i;
-            continue;
-        }
-        // any other letter by the Unicode rules
-        QByteArray lowered = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toUtf8();
-        out.resize(start);
-        out.append(lowered.constData(), static_cast<std::size_t>(lowered.size()));
-        return;
+        auto next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((u != 0xC2 && u != 0xC3) || next < 0x80 || next > 0xBF)
+            return false;
+        out[i] = static_cast<char>(u);
+        out[i + 1] = static_cast<char>(u == 0xC3 && next <= 0x9E && next != 0x97 ? next + 0x20 : next);
+        ++i;
     }
+    return true;
+}
+
+} // namespace
+
+void append_lower_utf8(std::string& out, std::string_view text)
+{
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    if (lower_latin1(text, out.data() + start))
+        return;
+    // any other letter by the Unicode rules
+    QByteArray lowered = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toUtf8();
+    out.resize(start);
+    out.append(lowered.constData(), static_cast<std::size_t>(lowered.size()));
 }
 
 std::string to_lower_utf8(std::string_view text)
@@ -55,19 +65,18 @@ RegisterModel::RegisterModel(QObject* parent) : QAbstractListModel(parent) {}
 void RegisterModel::load_csv_data()
 {
     const auto path = to_path(read_config().path_database);
-    std::string bytes = read_bytes_locked(path);
-    Row new_headers = header_of(bytes, path);
+    Bytes bytes = read_bytes_locked(path);
+    Row new_headers = header_of(std::string_view(bytes.data(), bytes.size()), path);
     core::console::line("CSV Headers: " + core::console::repr(new_headers));
     // Nothing can fail from here on; the new rows take the memory of the old ones.
     beginResetModel();
     shown_.clear();
     forget_search_index();
-    original_data_.assign_file(bytes);
+    original_data_.assign_file(std::move(bytes));
     original_data_.erase_front();
     headers_ = std::move(new_headers);
-    std::string().swap(bytes);
 #if defined(__GLIBC__)
-    // The file's bytes leave a hole in the middle of the heap that the allocator would keep.
+    // The previous rows' text leaves a hole in the middle of the heap that the allocator would keep.
     malloc_trim(0);
 #endif
     show_all_newest_first();
@@ -115,6 +124,13 @@ bool RegisterModel::replace_entry(const Row& row)
 int RegisterModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(shown_.size());
+}
+
+QModelIndex RegisterModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || column != 0 || row < 0 || static_cast<std::size_t>(row) >= shown_.size())
+        return {};
+    return createIndex(row, column);
 }
 
 std::string RegisterModel::joined_text(const RowView& row) { return core::text::join(row, ", "); }
@@ -170,22 +186,30 @@ const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) c
         return *slot;
     slot = std::make_unique<LoweredColumn>();
     LoweredColumn& col = *slot;
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < original_data_.size(); ++i) {
+    // Grown ahead and written in place: pages never written cost no memory.
+    const std::size_t rows = original_data_.size();
+    col.text.resize(16 * rows + 64);
+    col.ends.resize(rows);
+    std::size_t k = 0;
+    std::string unicode;
+    for (std::size_t i = 0; i < rows; ++i) {
         const RowView row = original_data_[i];
-        bytes += column < row.size() ? row[column].size() : 0;
+        const std::string_view value = column < row.size() ? row[column] : std::string_view();
+        if (col.text.size() - k < value.size())
+            col.text.resize(std::max(2 * col.text.size(), k + value.size()));
+        if (lower_latin1(value, col.text.data() + k)) {
+            k += value.size();
+        } else {
+            unicode.clear();
+            append_lower_utf8(unicode, value);
+            if (col.text.size() - k < unicode.size())
+                col.text.resize(std::max(2 * col.text.size(), k + unicode.size()));
+            std::copy(unicode.begin(), unicode.end(), col.text.begin() + static_cast<std::ptrdiff_t>(k));
+            k += unicode.size();
+        }
+        col.ends[i] = static_cast<std::uint32_t>(k);
     }
-    col.text.reserve(bytes);
-    col.ends.reserve(original_data_.size());
-    col.missing.assign(original_data_.size(), false);
-    for (std::size_t i = 0; i < original_data_.size(); ++i) {
-        const RowView row = original_data_[i];
-        if (column < row.size())
-            append_lower_utf8(col.text, row[column]);
-        else
-            col.missing[i] = true;
-        col.ends.push_back(static_cast<std::uint32_t>(col.text.size()));
-    }
+    col.text.resize(k);
     return col;
 }
 
@@ -223,30 +247,43 @@ void RegisterModel::filter_table(const std::vector<std::pair<std::string, std::s
     std::vector<Search> searches;
     for (const auto& [position, needle] : filter.searches)
         searches.push_back({position == no_column ? nullptr : &lowered(position), needle});
-    auto matches = [&](std::size_t i) {
-        for (const auto& s : searches) {
-            if (s.column == nullptr || s.column->missing[i])
-                return false;
-            std::uint32_t begin = i == 0 ? 0 : s.column->ends[i - 1];
-            std::string_view value(s.column->text.data() + begin, s.column->ends[i] - begin);
-            if (value.find(s.needle) == std::string_view::npos)
-                return false;
-        }
-        return true;
+    // A row without the value has no bytes in its column and holds no search text.
+    auto holds = [](const Search& s, std::size_t i) {
+        if (s.column == nullptr)
+            return false;
+        const std::uint32_t begin = i == 0 ? 0 : s.column->ends[i - 1];
+        return std::string_view(s.column->text.data() + begin, s.column->ends[i] - begin).find(s.needle) != std::string_view::npos;
+    };
+    auto holds_rest = [&](std::size_t i) {
+        return std::all_of(searches.begin() + 1, searches.end(), [&](const Search& s) { return holds(s, i); });
     };
 
     std::vector<std::uint32_t>& shown = filter.matches;
-    if (candidates) {
+    if (searches.empty()) {
+        shown.resize(original_data_.size());
+        std::iota(shown.begin(), shown.end(), std::uint32_t{0});
+    } else if (candidates) {
         shown.reserve(candidates->size());
         for (std::uint32_t i : *candidates) {
-            if (matches(i))
+            if (holds(searches.front(), i) && holds_rest(i))
                 shown.push_back(i);
         }
-    } else {
-        shown.reserve(searches.empty() ? original_data_.size() : original_data_.size() / 8);
-        for (std::size_t i = 0; i < original_data_.size(); ++i) {
-            if (matches(i))
-                shown.push_back(static_cast<std::uint32_t>(i));
+    } else if (searches.front().column != nullptr) {
+        // The first search runs over its whole column at once; each place found is then the row
+        // whose value holds it, unless it runs on into the next value.
+        const LoweredColumn& col = *searches.front().column;
+        const std::string_view text(col.text.data(), col.text.size()), needle = searches.front().needle;
+        std::size_t row = 0;
+        for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at)) {
+            while (col.ends[row] <= at)
+                ++row;
+            if (at + needle.size() > col.ends[row]) {
+                ++at;
+                continue;
+            }
+            if (holds_rest(row))
+                shown.push_back(static_cast<std::uint32_t>(row));
+            at = col.ends[row];
         }
     }
     beginResetModel();

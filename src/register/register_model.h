@@ -38,6 +38,8 @@ public:
     explicit RegisterModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
+    // The list's layout asks for every row's index: without the base class's two virtual calls.
+    QModelIndex index(int row, int column = 0, const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     // --- the register file; each throws core::LockException, RegisterError or core::ConfigError,
@@ -83,11 +85,10 @@ public:
     static std::string joined_text(const RowView& row);
 
 private:
-    // One column's values in lower case, end to end; a missing value has no bytes and is marked.
+    // One column's values in lower case, end to end; a missing value has no bytes.
     struct LoweredColumn {
-        std::string text;
-        std::vector<std::uint32_t> ends;
-        std::vector<bool> missing;
+        std::vector<char, UninitializedAllocator<char>> text;
+        std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> ends;
     };
     const LoweredColumn& lowered(std::size_t column) const;
     void show_all_newest_first();

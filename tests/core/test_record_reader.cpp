@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -101,6 +103,68 @@ TEST(RecordReader, RandomFilesReadAsTheirWholeText)
             bytes.push_back(alphabet[rng() % alphabet.size()]);
         expect_same_as_whole(bytes, "random " + std::to_string(round));
     }
+}
+
+// The pieces of a pass whose visitor is done with `take(text)` bytes of each piece.
+struct PieceLog {
+    std::string done;                 // the bytes the visitor was done with, in order
+    std::vector<std::string> pieces;  // every piece as given
+    std::vector<bool> at_end;
+};
+
+PieceLog read_pieces(const std::filesystem::path& path, std::size_t piece, const std::function<std::size_t(std::string_view)>& take)
+{
+    PieceLog log;
+    core::LockedFile file(path, core::OpenMode::Read);
+    core::LockGuard held(file, core::LockKind::Shared);
+    core::for_each_piece(
+        file,
+        [&](std::string_view text, bool at_end) {
+            log.pieces.emplace_back(text);
+            log.at_end.push_back(at_end);
+            const std::size_t n = at_end ? text.size() : take(text);
+            log.done += text.substr(0, n);
+            return n;
+        },
+        piece);
+    return log;
+}
+
+TEST(RecordReader, PiecesCarryWhatTheVisitorLeftAndGrowWhenItTookNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<std::size_t(std::string_view)> take;
+    };
+    const std::vector<Case> cases = {
+        {"all", [](std::string_view t) { return t.size(); }},
+        {"nothing until the end", [](std::string_view) { return std::size_t{0}; }},
+        {"one byte", [](std::string_view) { return std::size_t{1}; }},
+        {"up to the last line end", [](std::string_view t) { const auto at = t.rfind('\n'); return at == t.npos ? 0 : at + 1; }},
+        {"more than given", [](std::string_view t) { return t.size() + 5; }},
+    };
+    testsupport::TempDir dir;
+    const auto path = dir / "daten.csv";
+    const std::string bytes = "\xEF\xBB\xBFUUID;Status\r\n" + std::string(300, 'x') + "\r\na;b\nc";
+    testsupport::write_file(path, bytes);
+    for (const auto& c : cases) {
+        for (std::size_t piece : {1u, 2u, 7u, 64u, 1u << 20}) {
+            const PieceLog log = read_pieces(path, piece, c.take);
+            const std::string where = std::string(c.name) + ", piece " + std::to_string(piece);
+            EXPECT_EQ(log.done, bytes) << where;
+            ASSERT_FALSE(log.pieces.empty()) << where;
+            EXPECT_TRUE(log.at_end.back()) << where;
+            EXPECT_TRUE(log.pieces.front().starts_with(csv::bom)) << where;
+            for (std::size_t i = 0; i + 1 < log.pieces.size(); ++i) {
+                EXPECT_FALSE(log.at_end[i]) << where;
+                EXPECT_GE(log.pieces[i].size(), std::max<std::size_t>(piece, 3)) << where << ", piece no. " << i;
+            }
+        }
+    }
+    // Taking nothing makes the piece grow until it holds the whole file, given once more at its end.
+    const PieceLog none = read_pieces(path, 16, [](std::string_view) { return std::size_t{0}; });
+    EXPECT_EQ(none.pieces.back(), bytes);
+    EXPECT_EQ(none.pieces[1], bytes.substr(0, 32));
 }
 
 TEST(RecordReader, AReadFailureIsAFileError)

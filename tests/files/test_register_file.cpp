@@ -340,6 +340,22 @@ TEST(RegisterRows, RecordByRecordParsingReadsAsTheWholeText)
         auto first = register_file::Rows::parse_first_row(text);
         EXPECT_EQ(first, expected.empty() ? Row() : expected.front()) << testing::PrintToString(text);
     }
+    // Long texts are scanned in blocks: behind a first line of every length, each byte of the
+    // records above lands on every place of a block.
+    std::string all;
+    for (const auto& text : texts)
+        all += text + "\n";
+    for (std::size_t length = 0; length < 80; ++length) {
+        const std::string text = std::string(length, 'p') + ";q\r\n" + all + all;
+        EXPECT_EQ(register_file::Rows::parse_file(text).to_vector(), core::csv::parse(core::csv::translate_newlines(text)))
+            << length;
+    }
+    // a quoted record of more values than the index had room for
+    std::string wide = "\"a\"";
+    for (int i = 0; i < 5000; ++i)
+        wide += ";b";
+    wide += "\n" + all;
+    EXPECT_EQ(register_file::Rows::parse_file(wide).to_vector(), core::csv::parse(core::csv::translate_newlines(wide)));
 }
 
 TEST(RegisterRows, ReplacedAndAppendedRowsKeepTheirPlaces)

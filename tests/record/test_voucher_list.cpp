@@ -7,6 +7,8 @@
 
 #include "core/config.h"
 #include "core/console.h"
+#include "core/file_lock.h"
+#include "core/record_reader.h"
 #include "files/voucher_file.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,19 @@ TEST_P(VoucherListParse, AgreesWithTheFileReaderAndTheConsoleNotation)
     EXPECT_EQ(line, core::console::repr(reference.rows));
     EXPECT_EQ(load.headers, reference.headers);
     EXPECT_EQ(load.owner_rows, reference.owner_rows);
+
+    // The same from the locked file piece by piece, records cut anywhere.
+    for (std::size_t piece_bytes : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 100u, 1u << 20}) {
+        std::string pieced_line;
+        record::VoucherListParser parser(owner(1), [&](std::string_view piece) { pieced_line += piece; });
+        core::LockedFile file(dir / "qrcodes.csv", core::OpenMode::Read);
+        core::LockGuard held(file, core::LockKind::Exclusive);
+        core::for_each_piece(file, [&](std::string_view text, bool at_end) { return parser.feed(text, at_end); }, piece_bytes);
+        const auto pieced = parser.take_load();
+        EXPECT_EQ(pieced_line, line) << "piece " << piece_bytes;
+        EXPECT_EQ(pieced.headers, reference.headers) << "piece " << piece_bytes;
+        EXPECT_EQ(pieced.owner_rows, reference.owner_rows) << "piece " << piece_bytes;
+    }
 }
 
 std::string random_file(unsigned seed)

@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"lone_blank", {{"Vorname", " "}}, {1}},
         FilterCase{"comma_inside_a_value", {{"Strasse", "g, h"}}, {3}},
         FilterCase{"no_match", {{"Postleitzahl", "1234"}}, {}},
-        FilterCase{"blank_not_trimmed", {{"Ort", " erl"}}, {}}),
+        FilterCase{"blank_not_trimmed", {{"Ort", " erl"}}, {}},
+        FilterCase{"not_across_two_residents", {{"Nachname", "rm"}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A second search field makes the filter index a further column while it still scans the first
