@@ -334,8 +334,9 @@ TEST(Journal, PreparedJournalIsUsedByTheRewriteOrRemovedWithTheLock)
             LockedFile f(file, OpenMode::ReadWrite);
             core::LockGuard held(f, LockKind::Exclusive);
             const std::size_t from = core::text::common_prefix(old_content, grown) - 10;
-            if (read_first)
+            if (read_first) {
                 EXPECT_EQ(f.read_for_rewrite(), old_content);
+            }
             f.prepare_rewrite(from);
             f.rewrite(grown, read_first ? from : 0);
         }
