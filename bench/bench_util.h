@@ -6,6 +6,9 @@
 #include <fstream>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
@@ -119,6 +122,11 @@ inline double resident_mb() { return status_mb("VmRSS:"); }
 inline double peak_mb() { return status_mb("VmHWM:"); }
 inline void reset_peak()
 {
+#if defined(__GLIBC__)
+    // Memory that an earlier run freed would otherwise stay in the heap and hide what the next
+    // run takes.
+    malloc_trim(0);
+#endif
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
