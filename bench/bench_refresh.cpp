@@ -59,8 +59,8 @@ void write_voucher_file(const fs::path& path, const std::vector<std::string>& vo
         text += "\r\n";
     }
     std::ofstream(path, std::ios::binary) << text;
-    // On the disk, as a file that another workstation wrote a while ago.
-    core::LockedFile(path, core::OpenMode::ReadWrite).rewrite(text);
+    // On the disk, as a file that another workstation wrote a while ago: a run's syncs are its own.
+    bench::sync_file(path);
 }
 
 void bench_cycle(const fs::path& dir)

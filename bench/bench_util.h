@@ -115,6 +115,20 @@ inline double status_mb(const std::string& key)
     return 0;
 }
 
+// Puts a file's written bytes on the disk (POSIX; nothing elsewhere).
+inline void sync_file(const std::string& path)
+{
+#ifndef _WIN32
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    (void)path;
+#endif
+}
+
 // Resident set size of this process in MB.
 inline double resident_mb() { return status_mb("VmRSS:"); }
 
