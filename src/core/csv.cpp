@@ -6,12 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TELVA_CSV_SSE2 1
-#else
-#define TELVA_CSV_SSE2 0
-#endif
+#include "core/simd.h"
 
 namespace core::csv {
 
@@ -212,7 +207,7 @@ private:
     void load()
     {
         mask_ = 0;
-#if TELVA_CSV_SSE2
+#if TELVA_SSE2
         if (end_ - block_ >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block_));
             const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(';')), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),

@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/console.h"
+#include "core/simd.h"
 #include "core/file_lock.h"
 #include "core/utf8.h"
 
@@ -10,9 +11,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -162,7 +160,7 @@ std::size_t next_non_ascii(std::string_view bytes, std::size_t i)
 {
     const char* const p = bytes.data();
     const std::size_t n = bytes.size();
-#if defined(__SSE2__) || defined(_M_X64)
+#if TELVA_SSE2
     for (; i + 16 <= n; i += 16) {
         const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
         if (high != 0)

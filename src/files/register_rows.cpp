@@ -4,9 +4,8 @@
 #include <bit>
 #include <limits>
 #include <stdexcept>
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
+
+#include "core/simd.h"
 
 namespace register_file {
 
@@ -19,7 +18,7 @@ bool is_special(char c) { return c == ';' || c == '"' || c == '\r' || c == '\n';
 void find_specials_64(const char* p, std::uint64_t& semicolons, std::uint64_t& stops)
 {
     semicolons = stops = 0;
-#if defined(__SSE2__) || defined(_M_X64)
+#if TELVA_SSE2
     const __m128i semicolon = _mm_set1_epi8(';'), quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
                   lf = _mm_set1_epi8('\n');
     for (int i = 0; i < 4; ++i) {

@@ -13,10 +13,7 @@
 #include <memory>
 #include <utility>
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define TELVA_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "core/simd.h"
 
 namespace record {
 
@@ -36,7 +33,7 @@ inline bool event_byte(unsigned char c)
 // U+00C0 to U+00FF within the 64 (printable, shown as itself; common in German text).
 inline std::uint64_t event_mask(const char* p)
 {
-#ifdef TELVA_SSE2
+#if TELVA_SSE2
     std::uint64_t mask = 0, lead = 0, next = 0;
     for (int i = 0; i < 4; ++i) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
