@@ -250,9 +250,10 @@ bool rewrite_locked(const fs::path& path, Edit edit)
 {
     core::LockedFile file = open_for_update(path);
     core::LockGuard lock = lock_for_update(file, path);
-    std::string bytes;
+    // The rewrite takes its old bytes from this read: the file is read once.
+    std::string_view bytes;
     try {
-        bytes = file.read_all();
+        bytes = file.read_for_rewrite();
     } catch (const core::FileError&) {
         throw read_error(path);
     }

@@ -470,8 +470,8 @@ void rewrite_picker(const fs::path& path, const std::optional<std::string>& vouc
 {
     LockedFile file(path, OpenMode::ReadWrite);
     core::LockGuard held(file, LockKind::Exclusive);
-    const std::string bytes = file.read_all();
-    std::string_view text = bytes;
+    // The rewrite takes its old bytes from this read: the file is read once.
+    std::string_view text = file.read_for_rewrite();
     const bool bom = strip_bom(text);
     std::vector<Row> rows = csv::parse(text);
     for (Row& row : rows) {

@@ -88,7 +88,8 @@ MigrationOutcome migrate_voucher_file(const fs::path& path)
             core::console::line(std::string(not_migrated) + e.what() + " Sie bleibt unverändert.");
             return MigrationOutcome::LockFailed;
         }
-        const std::string content = file.read_all();
+        // The rewrite takes its old bytes from this read: the file is read once.
+        const std::string_view content = file.read_for_rewrite();
         if (content.empty())
             return MigrationOutcome::Empty;
         if (!core::utf8::valid(content)) {
