@@ -89,6 +89,22 @@ Error write_parts(file_sys::Handle h, std::uint64_t offset, std::string_view byt
 constexpr std::size_t parted_read_bytes = std::size_t{16} << 20;
 constexpr std::size_t read_parts = 4;
 
+// Reads up to n bytes from offset into `into`, fewer only at the end of the file; `len` learns how
+// many, also when a read fails.
+Error read_span(file_sys::Handle h, std::uint64_t offset, char* into, std::size_t n, std::size_t& len)
+{
+    len = 0;
+    while (len < n) {
+        std::size_t got = 0;
+        if (Error err = file_sys::read_at(h, offset + len, into + len, n - len, got))
+            return err;
+        if (got == 0)
+            break;
+        len += got;
+    }
+    return 0;
+}
+
 // Reads [0, size) in read_parts parts at once; gives how many bytes from the start are read, less
 // than size only when the file turned out shorter.
 std::size_t read_in_parts(file_sys::Handle h, const std::filesystem::path& path, char* into, std::size_t size)
@@ -99,15 +115,8 @@ std::size_t read_in_parts(file_sys::Handle h, const std::filesystem::path& path,
         const std::size_t n = std::min(step, size - from);
         parts.push_back(std::async(std::launch::async, [h, into, from, n] {
             std::size_t len = 0;
-            while (len < n) {
-                std::size_t got = 0;
-                if (Error err = file_sys::read_at(h, from + len, into + from + len, n - len, got))
-                    return std::pair{err, len};
-                if (got == 0)
-                    break;
-                len += got;
-            }
-            return std::pair{Error(0), len};
+            const Error err = read_span(h, from, into + from, n, len);
+            return std::pair{err, len};
         }));
     }
     std::size_t whole = 0; // read without a gap from the start
@@ -169,28 +178,6 @@ struct LockedFile::Prepared {
     std::future<std::pair<Error, journal::Draft>> draft;
 };
 
-// A file-sized buffer that the read fills: clearing it first would only cost time.
-struct LockedFile::ReadBack {
-    std::unique_ptr<char[]> bytes;
-    std::size_t length = 0;
-    std::size_t capacity = 0;
-
-    std::size_t size() const { return length; }
-    char* data() { return bytes.get(); }
-    void resize(std::size_t n)
-    {
-        if (n > capacity) {
-            std::unique_ptr<char[]> more(new char[n]);
-            if (length > 0)
-                std::memcpy(more.get(), bytes.get(), length);
-            bytes = std::move(more);
-            capacity = n;
-        }
-        length = n;
-    }
-    std::string_view view() const { return {bytes.get(), length}; }
-};
-
 LockedFile::LockedFile(const std::filesystem::path& path, OpenMode mode) : path_(path), mode_(mode) { open(); }
 
 LockedFile::~LockedFile()
@@ -205,40 +192,23 @@ void LockedFile::prepare_rewrite(std::uint64_t from)
 {
     if (prepared_ || !locked_ || kind_ != LockKind::Exclusive || !writable())
         return;
+    if (!read_back_) {
+        try {
+            read_for_rewrite();
+        } catch (const FileError&) {
+            return; // no draft: rewrite() reads the file itself and reports what fails
+        }
+    }
     const auto h = TELVA_HANDLE;
     const std::filesystem::path journal = journal_path(path_);
     prepared_ = std::make_unique<Prepared>();
     prepared_->from = from;
-    if (read_back_) {
-        // The bytes stay until the draft is finished: dropping them waits for it (drop_read_back).
-        const std::string_view old = read_back_->view();
-        prepared_->draft = std::async(std::launch::async, [h, journal, from, old] {
-            journal::Draft draft;
-            const std::string_view tail = from <= old.size() ? old.substr(from) : std::string_view();
-            const Error err = journal::begin(journal, tail, from + tail.size(), from, file_sys::permissions(h), draft);
-            return std::pair{err, draft};
-        });
-        return;
-    }
-    prepared_->draft = std::async(std::launch::async, [h, journal, from] {
+    // The bytes stay until the draft is finished: dropping them waits for it (drop_read_back).
+    const std::string_view old(read_back_->data(), read_back_->size());
+    prepared_->draft = std::async(std::launch::async, [h, journal, from, old] {
         journal::Draft draft;
-        std::uint64_t size = 0;
-        Error err = file_sys::size(h, size);
-        std::string tail;
-        if (err == 0 && from <= size) {
-            tail.assign(static_cast<std::size_t>(size - from), '\0');
-            std::size_t len = 0;
-            while (err == 0 && len < tail.size()) {
-                std::size_t got = 0;
-                err = file_sys::read_at(h, from + len, tail.data() + len, tail.size() - len, got);
-                if (got == 0)
-                    break;
-                len += got;
-            }
-            tail.resize(len);
-        }
-        if (err == 0)
-            err = journal::begin(journal, tail, from + tail.size(), from, file_sys::permissions(h), draft);
+        const std::string_view tail = from <= old.size() ? old.substr(from) : std::string_view();
+        const Error err = journal::begin(journal, tail, from + tail.size(), from, file_sys::permissions(h), draft);
         return std::pair{err, draft};
     });
 }
@@ -502,28 +472,29 @@ std::string LockedFile::read_all()
     return out;
 }
 
+Bytes LockedFile::read_bytes()
+{
+    Bytes out;
+    read_whole(TELVA_HANDLE, path_, out);
+    return out;
+}
+
 std::string_view LockedFile::read_for_rewrite()
 {
     if (!locked_ || kind_ != LockKind::Exclusive || !writable())
         throw std::logic_error("LockedFile::read_for_rewrite needs the exclusive lock on a writable handle");
     drop_read_back();
-    auto read = std::make_unique<ReadBack>();
+    auto read = std::make_unique<Bytes>();
     read_whole(TELVA_HANDLE, path_, *read, true);
     read_back_ = std::move(read);
-    return read_back_->view();
+    return {read_back_->data(), read_back_->size()};
 }
 
 std::size_t LockedFile::read_at(std::uint64_t offset, char* into, std::size_t max)
 {
     std::size_t len = 0;
-    while (len < max) {
-        std::size_t got = 0;
-        if (Error err = file_sys::read_at(TELVA_HANDLE, offset + len, into + len, max - len, got))
-            fail(path_, "gelesen", err);
-        if (got == 0)
-            break;
-        len += got;
-    }
+    if (Error err = read_span(TELVA_HANDLE, offset, into, max, len))
+        fail(path_, "gelesen", err);
     return len;
 }
 
@@ -539,7 +510,7 @@ void LockedFile::rewrite(std::string_view content, std::size_t known_same)
     std::string read;
     std::string_view old;
     if (read_back_) {
-        old = read_back_->view();
+        old = std::string_view(read_back_->data(), read_back_->size());
     } else {
         read = read_all();
         old = read;

@@ -2,6 +2,8 @@
 
 // Whole-file locks on the handle that reads and writes: flock on POSIX, LockFileEx on Windows.
 
+#include "core/bytes.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -56,6 +58,7 @@ public:
     bool locked() const { return locked_; }
 
     std::string read_all(); // the whole file from its start, bytes as stored; throws FileError
+    Bytes read_bytes();     // the same into memory that the read fills without clearing it first
     // The whole file as read_all() reads it, for a rewrite under this same exclusive lock on a
     // writable handle: the handle keeps the bytes, so that rewrite() and prepare_rewrite() take the
     // old bytes from them instead of reading the file again. The view stays valid until the lock is
@@ -74,8 +77,9 @@ public:
     void rewrite(std::string_view content, std::size_t known_same = 0);
     // For a large rewrite whose new content takes a while to work out: under the exclusive lock,
     // starts writing the journal of the bytes from `from` on (the first one the rewrite is known
-    // to change) on a thread of its own, so that it is on disk by the time rewrite() needs it.
-    // Without a rewrite, the journal is removed again before the lock is released.
+    // to change) on a thread of its own, so that it is on disk by the time rewrite() needs it; the
+    // old bytes are those of read_for_rewrite(), which it calls unless the caller did. Without a
+    // rewrite, the journal is removed again before the lock is released.
     void prepare_rewrite(std::uint64_t from);
     // Writes at the end (OpenMode::Append or ReadWrite); under an exclusive lock a failed append
     // is cut off again. Throws FileError.
@@ -103,8 +107,7 @@ private:
     LockKind kind_ = LockKind::Exclusive;
     struct Prepared;
     std::unique_ptr<Prepared> prepared_;
-    struct ReadBack;
-    std::unique_ptr<ReadBack> read_back_; // what read_for_rewrite() read
+    std::unique_ptr<Bytes> read_back_; // what read_for_rewrite() read
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <limits>
 #include <cstring>
 #include <system_error>
 
@@ -214,19 +215,10 @@ Bytes read_bytes_locked(const fs::path& path)
     try {
         core::LockedFile file(path, core::OpenMode::Read);
         core::LockGuard lock(file, core::LockKind::Exclusive);
-        // One byte more than the size, so that a file that did not grow is read in one call; the
-        // read fills the memory, nothing clears it first.
-        Bytes bytes(static_cast<std::size_t>(file.size()) + 1);
-        std::size_t len = 0;
-        for (;;) {
-            if (len == bytes.size())
-                bytes.resize(2 * bytes.size());
-            const std::size_t got = file.read_at(len, bytes.data() + len, bytes.size() - len);
-            len += got;
-            if (len < bytes.size())
-                break;
-        }
-        bytes.resize(len);
+        Bytes bytes = file.read_bytes();
+        // The rows count their positions in 32 bits.
+        if (bytes.size() >= std::numeric_limits<std::uint32_t>::max())
+            throw RegisterError(file_named(path) + " ist zu groß (4 GiB oder mehr) und kann nicht gelesen werden.");
         return bytes;
     } catch (const core::FileError& e) {
         if (e.not_found())

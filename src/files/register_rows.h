@@ -4,6 +4,7 @@
 // of its plain records, so that 100 000 residents take the file's few megabytes instead of a
 // million small strings, and a load copies nothing. Each row keeps as many values as its line held.
 
+#include "core/bytes.h"
 #include "core/csv.h"
 
 #include <cstddef>
@@ -20,33 +21,9 @@ namespace register_file {
 using Row = core::csv::Row;
 class Rows;
 
-// Leaves new elements of a vector as they are instead of zeroing them, for a vector that is
-// written right after it grows.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <typename U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept
-    {
-    }
-    template <typename U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
+using core::UninitializedAllocator;
 // A file's bytes, read into memory that was not cleared first.
-using Bytes = std::vector<char, UninitializedAllocator<char>>;
+using Bytes = core::Bytes;
 
 // One row's values, valid until the rows change.
 class RowView {
