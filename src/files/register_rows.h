@@ -69,6 +69,12 @@ public:
     void replace(std::size_t i, const Row& row);
     // The first row whose first value equals key.
     std::optional<std::size_t> find(std::string_view key) const;
+    // Calls visit(value, readable) with the value at `column` of the rows from `from` to before
+    // `to` in order (empty where the row has fewer values). `readable` bytes may be read from
+    // value.data() on, at least value.size(): the rest of the text that holds it, so that short
+    // values can be read whole.
+    template <typename Visit>
+    void for_each_value(std::size_t column, std::size_t from, std::size_t to, Visit&& visit) const;
 
 private:
     friend class RowView;
@@ -95,5 +101,28 @@ private:
     std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> ends_;
     std::vector<Span> spans_;
 };
+
+template <typename Visit>
+void Rows::for_each_value(std::size_t column, std::size_t from, std::size_t to, Visit&& visit) const
+{
+    const char* const text = text_.data();
+    const std::size_t text_size = text_.size();
+    for (std::size_t row = from; row < to; ++row) {
+        const Span& span = spans_[row];
+        if (column >= span.count) {
+            visit(std::string_view(), std::size_t{0});
+            continue;
+        }
+        const std::uint32_t index = span.first + static_cast<std::uint32_t>(column);
+        const std::uint32_t begin = column == 0 ? span.begin : ends_[index - 1] + 1;
+        const std::uint32_t size = ends_[index] - begin;
+        if (begin < text_size) {
+            visit(std::string_view(text + begin, size), text_size - begin);
+        } else {
+            const std::size_t at = begin - text_size;
+            visit(std::string_view(added_.data() + at, size), added_.size() - at);
+        }
+    }
+}
 
 } // namespace register_file

@@ -1,5 +1,6 @@
 #include "register/register_model.h"
 
+#include "core/simd.h"
 #include "core/text.h"
 
 #include "core/console.h"
@@ -7,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <future>
+#include <thread>
 #include <numeric>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -16,20 +21,39 @@ namespace register_file {
 
 namespace {
 
-// Lower-cases text into out, byte for byte, as long as it holds only ASCII and Latin-1: false at
-// the first other character, which needs the Unicode rules.
+// Eight ASCII bytes lower-cased at once (every byte below 0x80).
+inline std::uint64_t lower_ascii8(std::uint64_t w)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    const std::uint64_t at_least_a = w + 0x3f * ones; // high bit set from 'A' (0x41) on
+    const std::uint64_t beyond_z = w + 0x25 * ones;   // high bit set from '[' (0x5B) on
+    return w | (((at_least_a & ~beyond_z) & 0x80 * ones) >> 2);
+}
+
+// Lower-cases text into out as long as it holds only ASCII and Latin-1: false at the first
+// other character, which needs the Unicode rules.
 bool lower_latin1(std::string_view text, char* out)
 {
+    const char* const p = text.data();
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        auto u = static_cast<unsigned char>(text[i]);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        if ((w & 0x8080808080808080) != 0)
+            break;
+        w = lower_ascii8(w);
+        std::memcpy(out + i, &w, sizeof w);
+    }
+    for (; i < n; ++i) {
+        auto u = static_cast<unsigned char>(p[i]);
         if (u < 0x80) {
-            out[i] = static_cast<char>(u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u);
+            out[i] = static_cast<char>(static_cast<unsigned>(u - 'A') < 26u ? u + ('a' - 'A') : u);
             continue;
         }
         // Latin-1 letters (U+0080..U+00FF) are C2/C3 and one continuation byte: À..Þ except ×
         // lower-case by adding 0x20, everything else there has no lower-case form of its own.
-        auto next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
+        auto next = i + 1 < n ? static_cast<unsigned char>(p[i + 1]) : 0;
         if ((u != 0xC2 && u != 0xC3) || next < 0x80 || next > 0xBF)
             return false;
         out[i] = static_cast<char>(u);
@@ -38,6 +62,86 @@ bool lower_latin1(std::string_view text, char* out)
     }
     return true;
 }
+
+// The same for a value of at most 16 bytes with 16 readable, all at once; out takes 16 bytes.
+// False (nothing decided) for any other value and for a character beyond Latin-1.
+bool lower_latin1_short(std::string_view text, std::size_t readable, char* out)
+{
+#if TELVA_SSE2
+    const std::size_t n = text.size();
+    if (n > 16 || readable < 16)
+        return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data()));
+    auto bytes = [](unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); };
+    const __m128i c3 = _mm_cmpeq_epi8(v, bytes(0xC3));
+    const __m128i latin1_lead = _mm_or_si128(_mm_cmpeq_epi8(v, bytes(0xC2)), c3);
+    const __m128i any_lead = _mm_cmpeq_epi8(_mm_max_epu8(v, bytes(0xC0)), v);
+    const unsigned in_text = static_cast<unsigned>((std::uint32_t{1} << n) - 1);
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(latin1_lead, any_lead))) & in_text) != 0)
+        return false;
+    const __m128i ascii_upper = _mm_and_si128(_mm_cmpgt_epi8(v, bytes('A' - 1)), _mm_cmplt_epi8(v, bytes('Z' + 1)));
+    // after C3, the bytes 80..9E except 97 (signed: below 9F) are the letters À..Þ
+    const __m128i latin1_upper = _mm_andnot_si128(_mm_cmpeq_epi8(v, bytes(0x97)),
+                                                  _mm_and_si128(_mm_slli_si128(c3, 1), _mm_cmplt_epi8(v, bytes(0x9F))));
+    const __m128i lowered = _mm_or_si128(v, _mm_and_si128(_mm_or_si128(ascii_upper, latin1_upper), bytes(0x20)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lowered);
+    return true;
+#else
+    (void)text;
+    (void)readable;
+    (void)out;
+    return false;
+#endif
+}
+
+// Finds a lower-cased search text in lower-cased values. A short value is looked at in two
+// loads: the places where the text's first and last bytes both fit are the only ones to compare.
+class Needle {
+public:
+    explicit Needle(std::string_view text) : text_(text)
+    {
+#if TELVA_SSE2
+        first_ = _mm_set1_epi8(text.front());
+        last_ = _mm_set1_epi8(text.back());
+#endif
+    }
+    // Whether value holds the text; `readable` bytes may be read from value.data(). Kept small
+    // enough to sit in the loop over the rows.
+    [[gnu::always_inline]] bool in(std::string_view value, std::size_t readable) const
+    {
+#if TELVA_SSE2
+        const std::size_t n = value.size(), m = text_.size();
+        if (n > 16 || readable < 16 + m)
+            return in_long(value);
+        if (m > n)
+            return false;
+        const char* const p = value.data();
+        const __m128i first = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), first_);
+        const __m128i last = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + m - 1)), last_);
+        const auto places = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(first, last))) & ((2u << (n - m)) - 1);
+        return m <= 2 ? places != 0 : places != 0 && in_places(p, places);
+#else
+        (void)readable;
+        return in_long(value);
+#endif
+    }
+
+private:
+    [[gnu::noinline]] bool in_long(std::string_view value) const { return value.find(text_) != std::string_view::npos; }
+    [[gnu::noinline]] bool in_places(const char* p, unsigned places) const
+    {
+        for (; places != 0; places &= places - 1) {
+            if (std::memcmp(p + std::countr_zero(places) + 1, text_.data() + 1, text_.size() - 2) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    std::string_view text_;
+#if TELVA_SSE2
+    __m128i first_, last_;
+#endif
+};
 
 } // namespace
 
@@ -177,6 +281,66 @@ void RegisterModel::update_table()
     endResetModel();
 }
 
+namespace {
+
+// How many parts a pass over `rows` rows runs in at once, one per processor up to eight: one
+// thread alone would wait on memory for most of the time.
+std::size_t parts_for(std::size_t rows)
+{
+    const std::size_t processors = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return std::clamp<std::size_t>(rows / 65536, 1, processors);
+}
+
+// Runs work(p, from, to) for each of `parts` equal ranges of `rows` rows at once, the first one
+// on this thread.
+template <typename Work>
+void in_parts(std::size_t rows, std::size_t parts, Work&& work)
+{
+    auto begin = [&](std::size_t p) { return rows * p / parts; };
+    std::vector<std::future<void>> others;
+    for (std::size_t p = 1; p < parts; ++p)
+        others.push_back(std::async(std::launch::async, [&, p] { work(p, begin(p), begin(p + 1)); }));
+    work(0, 0, begin(1));
+    for (auto& other : others)
+        other.get();
+}
+
+// The lower-cased values of one column's rows from `from` to before `to`, end to end.
+struct LoweredPart {
+    Bytes text;
+    std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> ends; // from the part's start
+    std::size_t size = 0;
+};
+
+void lower_part(const Rows& rows, std::size_t column, std::size_t from, std::size_t to, LoweredPart& part)
+{
+    // Grown ahead and written in place: pages never written cost no memory. Each value is
+    // written with up to 16 bytes beyond it, which the next one overwrites.
+    part.text.resize(16 * (to - from) + 64);
+    part.ends.resize(to - from);
+    std::size_t k = 0, i = 0;
+    std::string unicode;
+    rows.for_each_value(column, from, to, [&](std::string_view value, std::size_t readable) {
+        if (part.text.size() - k < value.size() + 16)
+            part.text.resize(std::max(2 * part.text.size(), k + value.size() + 16));
+        char* const out = part.text.data() + k;
+        if (lower_latin1_short(value, readable, out) || lower_latin1(value, out)) {
+            k += value.size();
+        } else {
+            unicode.clear();
+            append_lower_utf8(unicode, value);
+            if (part.text.size() - k < unicode.size() + 16)
+                part.text.resize(std::max(2 * part.text.size(), k + unicode.size() + 16));
+            std::copy(unicode.begin(), unicode.end(), part.text.begin() + static_cast<std::ptrdiff_t>(k));
+            k += unicode.size();
+        }
+        part.ends[i++] = static_cast<std::uint32_t>(k);
+    });
+    part.size = k;
+}
+
+} // namespace
+
 const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) const
 {
     if (lowered_.size() <= column)
@@ -184,33 +348,41 @@ const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) c
     auto& slot = lowered_[column];
     if (slot)
         return *slot;
-    slot = std::make_unique<LoweredColumn>();
-    LoweredColumn& col = *slot;
-    // Grown ahead and written in place: pages never written cost no memory.
+    auto col = std::make_unique<LoweredColumn>();
     const std::size_t rows = original_data_.size();
-    col.text.resize(16 * rows + 64);
-    col.ends.resize(rows);
-    std::size_t k = 0;
-    std::string unicode;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const RowView row = original_data_[i];
-        const std::string_view value = column < row.size() ? row[column] : std::string_view();
-        if (col.text.size() - k < value.size())
-            col.text.resize(std::max(2 * col.text.size(), k + value.size()));
-        if (lower_latin1(value, col.text.data() + k)) {
-            k += value.size();
-        } else {
-            unicode.clear();
-            append_lower_utf8(unicode, value);
-            if (col.text.size() - k < unicode.size())
-                col.text.resize(std::max(2 * col.text.size(), k + unicode.size()));
-            std::copy(unicode.begin(), unicode.end(), col.text.begin() + static_cast<std::ptrdiff_t>(k));
-            k += unicode.size();
+    const std::size_t parts = parts_for(rows);
+    std::vector<LoweredPart> pieces(parts);
+    std::vector<std::size_t> firsts(parts);
+    in_parts(rows, parts, [&](std::size_t p, std::size_t from, std::size_t to) {
+        firsts[p] = from;
+        lower_part(original_data_, column, from, to, pieces[p]);
+    });
+    std::size_t size = 0;
+    if (parts == 1) {
+        col->text = std::move(pieces[0].text);
+        col->ends = std::move(pieces[0].ends);
+        size = pieces[0].size;
+    } else {
+        std::vector<std::size_t> offsets(parts);
+        for (std::size_t p = 0; p < parts; ++p) {
+            offsets[p] = size;
+            size += pieces[p].size;
         }
-        col.ends[i] = static_cast<std::uint32_t>(k);
+        col->text.resize(size + slack);
+        col->ends.resize(rows);
+        in_parts(rows, parts, [&](std::size_t p, std::size_t, std::size_t) {
+            const LoweredPart& piece = pieces[p];
+            std::memcpy(col->text.data() + offsets[p], piece.text.data(), piece.size);
+            const auto offset = static_cast<std::uint32_t>(offsets[p]);
+            std::uint32_t* out = col->ends.data() + firsts[p];
+            for (std::uint32_t end : piece.ends)
+                *out++ = end + offset;
+        });
     }
-    col.text.resize(k);
-    return col;
+    col->text.resize(size + slack);
+    std::fill(col->text.begin() + static_cast<std::ptrdiff_t>(size), col->text.end(), '\0');
+    slot = std::move(col);
+    return *slot;
 }
 
 void RegisterModel::forget_search_index()
@@ -238,56 +410,72 @@ void RegisterModel::filter_table(const std::vector<std::pair<std::string, std::s
             });
         });
     };
-    const std::vector<std::uint32_t>* candidates = last_filter_ && narrows(*last_filter_) ? &last_filter_->matches : nullptr;
+    // (after a filter without texts, every row is a candidate: looking at all of them in order is quicker)
+    const auto* candidates =
+        last_filter_ && !last_filter_->searches.empty() && narrows(*last_filter_) ? &last_filter_->matches : nullptr;
 
     struct Search {
         const LoweredColumn* column; // null: the column is not in the header, no row matches
-        std::string_view needle;
+        Needle needle;
     };
     std::vector<Search> searches;
     for (const auto& [position, needle] : filter.searches)
-        searches.push_back({position == no_column ? nullptr : &lowered(position), needle});
+        searches.push_back({position == no_column ? nullptr : &lowered(position), Needle(needle)});
     // A row without the value has no bytes in its column and holds no search text.
     auto holds = [](const Search& s, std::size_t i) {
         if (s.column == nullptr)
             return false;
         const std::uint32_t begin = i == 0 ? 0 : s.column->ends[i - 1];
-        return std::string_view(s.column->text.data() + begin, s.column->ends[i] - begin).find(s.needle) != std::string_view::npos;
+        return s.needle.in(std::string_view(s.column->text.data() + begin, s.column->ends[i] - begin), s.column->text.size() - begin);
     };
     auto holds_rest = [&](std::size_t i) {
         return std::all_of(searches.begin() + 1, searches.end(), [&](const Search& s) { return holds(s, i); });
     };
 
-    std::vector<std::uint32_t>& shown = filter.matches;
+    // Every row looked at is written in the next place and kept there only when it matches: no
+    // branch per row to guess wrong.
+    auto& shown = filter.matches;
+    auto keep_matches = [&](std::size_t n, auto row_at) {
+        const Search& first = searches.front();
+        const char* const text = first.column->text.data();
+        const std::size_t size = first.column->text.size();
+        const std::uint32_t* const ends = first.column->ends.data();
+        const bool more = searches.size() > 1;
+        shown.resize(n);
+        // each part keeps its matches at the front of its own range, which then move together
+        std::vector<std::size_t> firsts(parts_for(n)), counts(firsts.size());
+        in_parts(n, firsts.size(), [&](std::size_t p, std::size_t from, std::size_t to) {
+            std::uint32_t* const out = shown.data() + from;
+            std::size_t count = 0;
+            for (std::size_t k = from; k < to; ++k) {
+                const std::uint32_t i = row_at(k);
+                const std::uint32_t begin = i == 0 ? 0 : ends[i - 1];
+                out[count] = i;
+                const bool hit = first.needle.in(std::string_view(text + begin, ends[i] - begin), size - begin);
+                count += hit && (!more || holds_rest(i)) ? 1 : 0;
+            }
+            firsts[p] = from;
+            counts[p] = count;
+        });
+        std::size_t kept = counts[0];
+        for (std::size_t p = 1; p < firsts.size(); ++p) {
+            std::memmove(shown.data() + kept, shown.data() + firsts[p], counts[p] * sizeof(std::uint32_t));
+            kept += counts[p];
+        }
+        shown.resize(kept);
+    };
     if (searches.empty()) {
         shown.resize(original_data_.size());
         std::iota(shown.begin(), shown.end(), std::uint32_t{0});
+    } else if (searches.front().column == nullptr) {
+        // a column the header lacks: no row matches
     } else if (candidates) {
-        shown.reserve(candidates->size());
-        for (std::uint32_t i : *candidates) {
-            if (holds(searches.front(), i) && holds_rest(i))
-                shown.push_back(i);
-        }
-    } else if (searches.front().column != nullptr) {
-        // The first search runs over its whole column at once; each place found is then the row
-        // whose value holds it, unless it runs on into the next value.
-        const LoweredColumn& col = *searches.front().column;
-        const std::string_view text(col.text.data(), col.text.size()), needle = searches.front().needle;
-        std::size_t row = 0;
-        for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at)) {
-            while (col.ends[row] <= at)
-                ++row;
-            if (at + needle.size() > col.ends[row]) {
-                ++at;
-                continue;
-            }
-            if (holds_rest(row))
-                shown.push_back(static_cast<std::uint32_t>(row));
-            at = col.ends[row];
-        }
+        keep_matches(candidates->size(), [c = candidates->data()](std::size_t k) { return c[k]; });
+    } else {
+        keep_matches(original_data_.size(), [](std::size_t k) { return static_cast<std::uint32_t>(k); });
     }
     beginResetModel();
-    shown_ = shown;
+    shown_.assign(shown.begin(), shown.end());
     endResetModel();
     last_filter_ = std::move(filter);
 }

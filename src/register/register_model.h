@@ -85,7 +85,10 @@ public:
     static std::string joined_text(const RowView& row);
 
 private:
-    // One column's values in lower case, end to end; a missing value has no bytes.
+    // One column's values in lower case, end to end; a missing value has no bytes. The text goes
+    // on for `slack` bytes of zeros past the last value, so that a value can be read 16 bytes
+    // at a time.
+    static constexpr std::size_t slack = 32;
     struct LoweredColumn {
         std::vector<char, UninitializedAllocator<char>> text;
         std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> ends;
@@ -105,7 +108,7 @@ private:
     // and the rows it matched. A filter whose texts each extend these only looks at those rows.
     struct LastFilter {
         std::vector<std::pair<std::size_t, std::string>> searches;
-        std::vector<std::uint32_t> matches;
+        std::vector<std::uint32_t, UninitializedAllocator<std::uint32_t>> matches;
     };
     std::optional<LastFilter> last_filter_;
 };

@@ -31,6 +31,10 @@ RV::RV(QWidget* parent) : QListView(parent)
     setModel(model_);
     setItemDelegate(card_);
     setUniformItemSizes(true);
+    // A filter that leaves a million residents shows its first screen at once; the rest of the
+    // list is laid out while events are processed.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(2000);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <csignal>
 #include <optional>
 #include <ostream>
@@ -184,6 +185,62 @@ TEST(RegisterModelFilter, EveryStepOfTypingShowsWhatAFreshFilterShows)
     ASSERT_TRUE(typing.replace_entry(renamed));
     typing.filter_table({{"Nachname", "bert"}});
     EXPECT_EQ(shown(typing), std::vector<std::size_t>{2});
+}
+
+// The filter lower-cases a column its own way (sixteen bytes at a time, a long register in
+// parts at once) and searches it the same way; Qt's Unicode lower-casing is the measure. The
+// register is long enough to be handled in parts, its rows cycle through values around the
+// sixteen-byte steps and beyond Latin-1, and its last value ends the file without a line end.
+TEST(RegisterModelFilter, FindsWhatQtsLowerCasingFinds)
+{
+    Workspace ws;
+    testsupport::StreamCapture header_lines;
+    const std::vector<std::string> names = {
+        "MÜLLER", "Ärger", "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖ×ØÙÚÛÜÝÞß", "ÿŸ", "\u212Aelvin", "İSTANBUL", "ΣΟΦΊΑ", "@AZ[`az{\x7f",
+        "ABCDEFGHIJKLMÄ", "ABCDEFGHIJKLMNÄ", "ABCDEFGHIJKLMNOÄ", "ABCDEFGHIJKLMNOP", "Sehr langer Nachname mit Ä und Ö", "",
+        "x", "Þß×÷ÀÖØ", "@AZ[`az{\x7f@AZ[`az{\x7f"};
+    std::string bytes = core::csv::format({header}, "\r\n");
+    const int count = 140000;
+    for (int i = 1; i <= count; ++i)
+        bytes += core::csv::format({resident(i, names[static_cast<std::size_t>(i) % names.size()])}, "\r\n");
+    bytes += uuid(count + 1) + ";Herr;Max;ÖL"; // the file ends inside the searched value
+    ws.write_bytes(bytes);
+
+    RegisterModel model;
+    model.load_csv_data();
+    ASSERT_EQ(model.original_data().size(), static_cast<std::size_t>(count + 1));
+    auto lower = [](std::string_view v) { return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())).toLower().toUtf8().toStdString(); };
+    std::vector<std::string> lowered;
+    for (std::size_t i = 0; i < model.original_data().size(); ++i) {
+        const auto row = model.original_data()[i];
+        lowered.push_back(row.size() > 3 ? lower(row[3]) : std::string());
+    }
+    std::vector<std::string> needles = {"öl", "ÖL", "l", "ü", "ß", "×", "ÿ", "k", "i̇", "σ", "@", "[", "`", "{", "\x7f", "z", "mä", "nä", "oä", "op", "ä und ö", "mit ä"};
+    for (const auto& name : names) {
+        for (std::size_t at = 0; at < name.size(); ++at) {
+            if ((static_cast<unsigned char>(name[at]) & 0xC0) != 0x80) // whole characters only
+                needles.push_back(name.substr(at, 3));
+        }
+    }
+    for (const auto& needle : needles) {
+        if (needle.empty() || (static_cast<unsigned char>(needle.back()) & 0xC0) == 0xC0)
+            continue; // a lead byte without its continuation
+        const std::string text = lower(needle);
+        std::vector<std::size_t> expected;
+        for (std::size_t i = lowered.size(); i-- > 0;) {
+            if (!text.empty() && lowered[i].find(text) != std::string::npos)
+                expected.push_back(i);
+        }
+        // after a filter without texts, each search looks at every row again
+        model.filter_table({});
+        model.filter_table({{"Nachname", needle}});
+        std::vector<std::size_t> shown;
+        for (int i = 0; i < model.rowCount(); ++i)
+            shown.push_back(model.file_row(i));
+        std::sort(expected.begin(), expected.end());
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, expected) << needle;
+    }
 }
 
 TEST_F(RegisterList, ClearingShowsAllOldestFirstUntilTheNextRebuild)
