@@ -86,7 +86,7 @@ Error write_parts(file_sys::Handle h, std::uint64_t offset, std::string_view byt
 
 // A file this large is read in parts at once: the copies and the first touch of every page of a
 // fresh buffer then spread over several cores.
-constexpr std::size_t parted_read_bytes = std::size_t{16} << 20;
+constexpr std::size_t parted_read_bytes = std::size_t{4} << 20;
 constexpr std::size_t read_parts = 4;
 
 // Reads up to n bytes from offset into `into`, fewer only at the end of the file; `len` learns how
@@ -475,7 +475,7 @@ std::string LockedFile::read_all()
 Bytes LockedFile::read_bytes()
 {
     Bytes out;
-    read_whole(TELVA_HANDLE, path_, out);
+    read_whole(TELVA_HANDLE, path_, out, true);
     return out;
 }
 

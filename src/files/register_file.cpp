@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/simd.h"
 #include "core/file_lock.h"
+#include "core/parallel.h"
 #include "core/utf8.h"
 
 #include <algorithm>
@@ -173,9 +174,7 @@ std::size_t next_non_ascii(std::string_view bytes, std::size_t i)
     return i;
 }
 
-} // namespace
-
-bool is_utf8(std::string_view bytes)
+bool is_utf8_part(std::string_view bytes)
 {
     for (std::size_t i = next_non_ascii(bytes, 0); i < bytes.size(); i = next_non_ascii(bytes, i)) {
         // the two-byte letters of Latin script without a call
@@ -191,6 +190,29 @@ bool is_utf8(std::string_view bytes)
         i += len;
     }
     return true;
+}
+
+} // namespace
+
+bool is_utf8(std::string_view bytes)
+{
+    // A large file is checked in parts at once, each from the start of a character: a character
+    // never spans two parts, so the whole is valid when every part is.
+    const std::size_t parts = core::parts_for(bytes.size(), std::size_t{1} << 20);
+    if (parts == 1)
+        return is_utf8_part(bytes);
+    auto start = [&](std::size_t at) {
+        while (at < bytes.size() && (static_cast<unsigned char>(bytes[at]) & 0xC0) == 0x80)
+            ++at;
+        return at;
+    };
+    std::vector<char> valid(parts);
+    core::in_parts(bytes.size(), parts, [&](std::size_t p, std::size_t from, std::size_t to) {
+        from = p == 0 ? 0 : start(from);
+        to = p + 1 == parts ? bytes.size() : start(to);
+        valid[p] = from >= to || is_utf8_part(bytes.substr(from, to - from));
+    });
+    return std::all_of(valid.begin(), valid.end(), [](char v) { return v != 0; });
 }
 
 Row header_of(std::string_view bytes, const fs::path& path)

@@ -1,5 +1,6 @@
 #include "register/register_model.h"
 
+#include "core/parallel.h"
 #include "core/simd.h"
 #include "core/text.h"
 
@@ -10,8 +11,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <future>
-#include <thread>
 #include <numeric>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -283,27 +282,8 @@ void RegisterModel::update_table()
 
 namespace {
 
-// How many parts a pass over `rows` rows runs in at once, one per processor up to eight: one
-// thread alone would wait on memory for most of the time.
-std::size_t parts_for(std::size_t rows)
-{
-    const std::size_t processors = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    return std::clamp<std::size_t>(rows / 65536, 1, processors);
-}
-
-// Runs work(p, from, to) for each of `parts` equal ranges of `rows` rows at once, the first one
-// on this thread.
-template <typename Work>
-void in_parts(std::size_t rows, std::size_t parts, Work&& work)
-{
-    auto begin = [&](std::size_t p) { return rows * p / parts; };
-    std::vector<std::future<void>> others;
-    for (std::size_t p = 1; p < parts; ++p)
-        others.push_back(std::async(std::launch::async, [&, p] { work(p, begin(p), begin(p + 1)); }));
-    work(0, 0, begin(1));
-    for (auto& other : others)
-        other.get();
-}
+// Rows per part of a pass that runs in parts at once.
+constexpr std::size_t rows_per_part = 65536;
 
 // The lower-cased values of one column's rows from `from` to before `to`, end to end.
 struct LoweredPart {
@@ -350,10 +330,10 @@ const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) c
         return *slot;
     auto col = std::make_unique<LoweredColumn>();
     const std::size_t rows = original_data_.size();
-    const std::size_t parts = parts_for(rows);
+    const std::size_t parts = core::parts_for(rows, rows_per_part);
     std::vector<LoweredPart> pieces(parts);
     std::vector<std::size_t> firsts(parts);
-    in_parts(rows, parts, [&](std::size_t p, std::size_t from, std::size_t to) {
+    core::in_parts(rows, parts, [&](std::size_t p, std::size_t from, std::size_t to) {
         firsts[p] = from;
         lower_part(original_data_, column, from, to, pieces[p]);
     });
@@ -370,7 +350,7 @@ const RegisterModel::LoweredColumn& RegisterModel::lowered(std::size_t column) c
         }
         col->text.resize(size + slack);
         col->ends.resize(rows);
-        in_parts(rows, parts, [&](std::size_t p, std::size_t, std::size_t) {
+        core::in_parts(rows, parts, [&](std::size_t p, std::size_t, std::size_t) {
             const LoweredPart& piece = pieces[p];
             std::memcpy(col->text.data() + offsets[p], piece.text.data(), piece.size);
             const auto offset = static_cast<std::uint32_t>(offsets[p]);
@@ -443,8 +423,8 @@ void RegisterModel::filter_table(const std::vector<std::pair<std::string, std::s
         const bool more = searches.size() > 1;
         shown.resize(n);
         // each part keeps its matches at the front of its own range, which then move together
-        std::vector<std::size_t> firsts(parts_for(n)), counts(firsts.size());
-        in_parts(n, firsts.size(), [&](std::size_t p, std::size_t from, std::size_t to) {
+        std::vector<std::size_t> firsts(core::parts_for(n, rows_per_part)), counts(firsts.size());
+        core::in_parts(n, firsts.size(), [&](std::size_t p, std::size_t from, std::size_t to) {
             std::uint32_t* const out = shown.data() + from;
             std::size_t count = 0;
             for (std::size_t k = from; k < to; ++k) {

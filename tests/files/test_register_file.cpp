@@ -2,6 +2,7 @@
 // lookup under the shared lock, and the failures that must not lose data.
 
 #include "files/register_file.h"
+#include "core/parallel.h"
 #include "register_workspace.h"
 #include "support.h"
 
@@ -257,6 +258,35 @@ TEST(RegisterText, Utf8Check)
         EXPECT_FALSE(register_file::is_utf8(ascii + "\xED\xA0\x80")) << at; // a surrogate
     }
     EXPECT_TRUE(register_file::is_utf8(""));
+}
+
+// A large text is checked in parts at once: a character across a part's edge is still one
+// character, and a fault right before, at or after an edge is still found.
+TEST(RegisterText, Utf8CheckOfALargeTextInParts)
+{
+    const std::size_t size = std::size_t{9} << 20;
+    const std::size_t parts = core::parts_for(size, std::size_t{1} << 20);
+    const std::string ascii(size, 'a');
+    struct Case {
+        std::string bytes;
+        bool valid;
+        int before; // where the bytes go: this many bytes before an edge
+    };
+    const std::vector<Case> cases = {
+        {"\xF0\x9F\x98\x80", true, 1}, {"\xF0\x9F\x98\x80", true, 2}, {"\xF0\x9F\x98\x80", true, 3},
+        {"M\xC3\xBC", true, 2},           {"\xC3", false, 1},               {"\xC3", false, 0},
+        {"\xBC", false, 0},                {"\xBC\xBC", false, 1},           {"\xF0\x9F\x98", false, 1},
+        {"\xED\xA0\x80", false, 1},
+    };
+    for (std::size_t edge = 1; edge < std::max<std::size_t>(parts, 2); ++edge) {
+        const std::size_t at = size * edge / std::max<std::size_t>(parts, 2);
+        for (const Case& c : cases) {
+            std::string text = ascii;
+            text.replace(at - static_cast<std::size_t>(c.before), c.bytes.size(), c.bytes);
+            EXPECT_EQ(register_file::is_utf8(text), c.valid) << "edge " << edge << ": " << testing::PrintToString(c.bytes) << " " << c.before;
+        }
+    }
+    EXPECT_TRUE(register_file::is_utf8(ascii));
 }
 
 TEST(RegisterAppend, WaitsWhileAnotherProcessHoldsTheLock)
