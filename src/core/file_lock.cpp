@@ -2,11 +2,13 @@
 
 #include "core/console.h"
 #include "core/file_sys.h"
+#include "core/parallel.h"
 #include "core/paths.h"
 #include "core/rewrite_journal.h"
 #include "core/text.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <cstdint>
 #include <cstring>
@@ -109,29 +111,22 @@ Error read_span(file_sys::Handle h, std::uint64_t offset, char* into, std::size_
 // than size only when the file turned out shorter.
 std::size_t read_in_parts(file_sys::Handle h, const std::filesystem::path& path, char* into, std::size_t size)
 {
-    const std::size_t step = (size + read_parts - 1) / read_parts;
-    std::vector<std::future<std::pair<Error, std::size_t>>> parts;
-    for (std::size_t from = 0; from < size; from += step) {
-        const std::size_t n = std::min(step, size - from);
-        parts.push_back(std::async(std::launch::async, [h, into, from, n] {
-            std::size_t len = 0;
-            const Error err = read_span(h, from, into + from, n, len);
-            return std::pair{err, len};
-        }));
+    std::array<Error, read_parts> errors{};
+    std::array<std::size_t, read_parts> wanted{}, got{};
+    in_parts(size, read_parts, [&](std::size_t p, std::size_t from, std::size_t to) {
+        wanted[p] = to - from;
+        errors[p] = read_span(h, from, into + from, to - from, got[p]);
+    });
+    for (Error err : errors) {
+        if (err != 0)
+            fail(path, "gelesen", err);
     }
     std::size_t whole = 0; // read without a gap from the start
-    bool gap = false;
-    Error failed = 0;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        const auto [err, len] = parts[i].get();
-        if (err != 0 && failed == 0)
-            failed = err;
-        if (!gap)
-            whole += len;
-        gap = gap || len < std::min(step, size - i * step);
+    for (std::size_t p = 0; p < read_parts; ++p) {
+        whole += got[p];
+        if (got[p] < wanted[p])
+            break;
     }
-    if (failed != 0)
-        fail(path, "gelesen", failed);
     return whole;
 }
 
