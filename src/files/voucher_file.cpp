@@ -510,8 +510,8 @@ void append_voucher(const fs::path& path, const Row& row)
 namespace {
 
 // Runs a pass over the statistics' records under a shared lock, so that another workstation's
-// rewrite is never seen half-way. `visit` sees every record but the header; returns the number of
-// data rows.
+// rewrite is never seen half-way. `pass` gives the number of records it met, the header's
+// included; returns the number of data rows.
 template <typename Pass>
 std::size_t statistics_pass(const fs::path& path, Pass&& pass)
 {

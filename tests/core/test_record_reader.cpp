@@ -68,8 +68,9 @@ void expect_values_as_whole(const std::filesystem::path& path, const std::vector
                 if (r.plain) {
                     const Row& row = whole[at];
                     EXPECT_EQ(r.has_value, row.size() > position) << where << ", record " << at;
-                    if (r.has_value && row.size() > position)
+                    if (r.has_value && row.size() > position) {
                         EXPECT_EQ(r.value, row[position]) << where << ", record " << at;
+                    }
                 }
                 ++at;
             },
