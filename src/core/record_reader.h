@@ -28,6 +28,19 @@ struct Record {
 
 using RecordVisitor = std::function<void(const Record&)>;
 
+// One record reduced to its value at one position, for a pass that needs no other value.
+struct RecordValue {
+    std::string_view text;
+    bool plain = false; // as in Record; the two below are set only for a plain record
+    // Whether the record has a value at the position (more values than the position; a blank line
+    // has none), and that value as Record's values give it.
+    bool has_value = false;
+    std::string_view value;
+    bool after_bom = false;
+};
+
+using RecordValueVisitor = std::function<void(const RecordValue&)>;
+
 inline constexpr std::size_t record_piece_bytes = std::size_t{1} << 18;
 
 // Given the next piece of the file's bytes and whether it reaches the end of the file; returns how
@@ -47,5 +60,9 @@ void for_each_piece(LockedFile& file, const PieceVisitor& visit, std::size_t pie
 // of any record. The caller holds the file's lock. A record longer than a piece makes the buffer
 // grow to hold it. Returns the number of records; throws FileError when reading fails.
 std::size_t for_each_record(LockedFile& file, const RecordVisitor& visit, std::size_t piece_bytes = record_piece_bytes);
+
+// The same pass giving each record as a RecordValue for the value at `position`.
+std::size_t for_each_record_value(LockedFile& file, std::size_t position, const RecordValueVisitor& visit,
+                                  std::size_t piece_bytes = record_piece_bytes);
 
 } // namespace core

@@ -69,7 +69,8 @@ int days_in_month(int y, int m)
 
 bool in_range(const ServiceTimestamp& t)
 {
-    return t.year >= 1 && t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= days_in_month(t.year, t.month)
+    // Every month has 28 days: the month's length is looked up only past them.
+    return t.year >= 1 && t.month >= 1 && t.month <= 12 && t.day >= 1 && (t.day <= 28 || t.day <= days_in_month(t.year, t.month))
            && t.hour <= 23 && t.minute <= 59 && t.second <= 59;
 }
 
@@ -95,39 +96,45 @@ constexpr std::array<ShapeWord, 3> make_shape_words()
 }
 constexpr std::array<ShapeWord, 3> shape_words = make_shape_words();
 
+inline std::uint64_t shape_word(std::string_view s, std::size_t w)
+{
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, s.data() + 8 * w, sizeof word);
+    } else {
+        for (std::size_t i = 8; i-- > 0;)
+            word = word << 8 | static_cast<unsigned char>(s[8 * w + i]);
+    }
+    return word;
+}
+
+// Whether the eight bytes at word w fit the shape; all three are checked before one branch.
+inline bool fits_shape(std::uint64_t word, const ShapeWord& shape)
+{
+    constexpr std::uint64_t highs = 0xF0F0F0F0F0F0F0F0ull, lows = 0x0F0F0F0F0F0F0F0Full;
+    constexpr std::uint64_t threes = 0x3030303030303030ull, sixes = 0x0606060606060606ull;
+    // A digit is 0x30 to 0x39: high half 3, low half at most 9 (adding 6 stays below 0x10).
+    return (((word & ~shape.digits) ^ shape.fixed) | ((word & shape.digits & highs) ^ (threes & shape.digits))
+            | (((word & shape.digits & lows) + (sixes & shape.digits)) & highs))
+           == 0;
+}
+
 bool read_usual_form(std::string_view s, ServiceTimestamp& t)
 {
     if (s.size() != usual_shape.size())
         return false;
-    constexpr std::uint64_t highs = 0xF0F0F0F0F0F0F0F0ull, lows = 0x0F0F0F0F0F0F0F0Full;
-    constexpr std::uint64_t threes = 0x3030303030303030ull, sixes = 0x0606060606060606ull;
-    for (std::size_t w = 0; w < shape_words.size(); ++w) {
-        std::uint64_t word = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            std::memcpy(&word, s.data() + 8 * w, sizeof word);
-        } else {
-            for (std::size_t i = 8; i-- > 0;)
-                word = word << 8 | static_cast<unsigned char>(s[8 * w + i]);
-        }
-        const ShapeWord& shape = shape_words[w];
-        // A digit is 0x30 to 0x39: high half 3, low half at most 9 (adding 6 stays below 0x10).
-        if ((word & ~shape.digits) != shape.fixed || (word & shape.digits & highs) != (threes & shape.digits)
-            || ((((word & shape.digits & lows) + (sixes & shape.digits)) & highs) != 0))
-            return false;
-    }
-    auto number = [&](std::size_t at, std::size_t n) {
-        int value = 0;
-        for (std::size_t i = at; i < at + n; ++i)
-            value = value * 10 + (s[i] - '0');
-        return value;
-    };
-    t.year = number(0, 4);
-    t.month = number(5, 2);
-    t.day = number(8, 2);
-    t.hour = number(11, 2);
-    t.minute = number(14, 2);
-    t.second = number(17, 2);
-    t.microsecond = number(20, 3) * 1000;
+    if (!(fits_shape(shape_word(s, 0), shape_words[0]) & fits_shape(shape_word(s, 1), shape_words[1])
+          & fits_shape(shape_word(s, 2), shape_words[2])))
+        return false;
+    auto digit = [&](std::size_t at) { return s[at] - '0'; };
+    auto two = [&](std::size_t at) { return digit(at) * 10 + digit(at + 1); };
+    t.year = two(0) * 100 + two(2);
+    t.month = two(5);
+    t.day = two(8);
+    t.hour = two(11);
+    t.minute = two(14);
+    t.second = two(17);
+    t.microsecond = (digit(20) * 100 + two(21)) * 1000;
     return true;
 }
 

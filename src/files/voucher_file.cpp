@@ -507,34 +507,69 @@ void append_voucher(const fs::path& path, const Row& row)
     held.release();
 }
 
-std::size_t scan_statistics_rows(const fs::path& path, const ValuesVisitor& row)
+namespace {
+
+// Runs a pass over the statistics' records under a shared lock, so that another workstation's
+// rewrite is never seen half-way. `pass` gives the number of records it met, the header's
+// included; returns the number of data rows.
+template <typename Pass>
+std::size_t statistics_pass(const fs::path& path, Pass&& pass)
 {
     try {
-        // Shared, so that another workstation's rewrite is never seen half-way.
         LockedFile file(path, OpenMode::Read);
         core::LockGuard held(file, LockKind::Shared);
-        // Records without quotes are read in place; only a quoted one is parsed on its own, the
-        // way a reader with translated line ends sees it.
+        const std::size_t records = pass(file);
+        held.release();
+        return records == 0 ? 0 : records - 1;
+    } catch (const core::LockException& e) {
+        throw core::FileError(e.what(), false);
+    }
+}
+
+// A record with a quote as a reader with translated line ends sees it.
+Row parse_quoted_record(std::string_view text)
+{
+    std::vector<Row> parsed = csv::parse_text_mode(text);
+    return parsed.empty() ? Row() : std::move(parsed.front());
+}
+
+} // namespace
+
+std::size_t scan_statistics_rows(const fs::path& path, const ValuesVisitor& row)
+{
+    return statistics_pass(path, [&](LockedFile& file) {
+        // Records without quotes are read in place; only a quoted one is parsed on its own.
         std::vector<std::string_view> values;
         bool header = true;
-        const std::size_t records = core::for_each_record(file, [&](const core::Record& record) {
+        return core::for_each_record(file, [&](const core::Record& record) {
             if (std::exchange(header, false))
                 return;
             if (record.plain) {
                 row(record.values);
                 return;
             }
-            const std::vector<Row> parsed = csv::parse_text_mode(record.text);
-            values.clear();
-            if (!parsed.empty())
-                values.assign(parsed.front().begin(), parsed.front().end());
+            const Row parsed = parse_quoted_record(record.text);
+            values.assign(parsed.begin(), parsed.end());
             row(values);
         });
-        held.release();
-        return records == 0 ? 0 : records - 1;
-    } catch (const core::LockException& e) {
-        throw core::FileError(e.what(), false);
-    }
+    });
+}
+
+std::size_t scan_statistics_values(const fs::path& path, std::size_t position, const ValueVisitor& row)
+{
+    return statistics_pass(path, [&](LockedFile& file) {
+        bool header = true;
+        return core::for_each_record_value(file, position, [&](const core::RecordValue& record) {
+            if (std::exchange(header, false))
+                return;
+            if (record.plain) {
+                row(record.has_value ? std::optional(record.value) : std::nullopt);
+                return;
+            }
+            const Row parsed = parse_quoted_record(record.text);
+            row(parsed.size() > position ? std::optional<std::string_view>(parsed[position]) : std::nullopt);
+        });
+    });
 }
 
 std::vector<Row> read_statistics_rows(const fs::path& path)

@@ -86,6 +86,10 @@ std::vector<Row> read_statistics_rows(const std::filesystem::path& path);
 // number of data rows.
 using ValuesVisitor = std::function<void(std::span<const std::string_view>)>;
 std::size_t scan_statistics_rows(const std::filesystem::path& path, const ValuesVisitor& row);
+// The same pass for a caller that needs of each data row only its value at `position`, as
+// read_statistics_rows gives it, or nothing for a row of `position` values or fewer.
+using ValueVisitor = std::function<void(std::optional<std::string_view> value)>;
+std::size_t scan_statistics_values(const std::filesystem::path& path, std::size_t position, const ValueVisitor& row);
 
 // --- header-based accesses (the two status refreshes) --------------------------------------------
 

@@ -49,13 +49,14 @@ void guarded_read(Read&& read)
 // Used vouchers per month, one row at a time.
 class MonthCounter {
 public:
-    void add(std::size_t value_count, std::string_view use_date)
+    // The row's use date, none for a row too short to have one.
+    void add(std::optional<std::string_view> use_date)
     {
-        if (value_count <= voucher_file::use_date_position) {
+        if (!use_date) {
             ++short_rows_;
             return;
         }
-        if (auto t = core::parse_service_timestamp(use_date))
+        if (auto t = core::parse_service_timestamp(*use_date))
             ++months_[static_cast<std::size_t>(t->month - 1)];
     }
     // The counts by month name (months without any left out), with the console line about rows
@@ -94,7 +95,8 @@ std::map<std::string, int> analyze_data(const std::vector<core::csv::Row>& qr_da
 {
     MonthCounter counter;
     for (const auto& row : qr_data)
-        counter.add(row.size(), row.size() > voucher_file::use_date_position ? row[voucher_file::use_date_position] : "");
+        counter.add(row.size() > voucher_file::use_date_position ? std::optional<std::string_view>(row[voucher_file::use_date_position])
+                                                                 : std::nullopt);
     return counter.finish();
 }
 
@@ -103,10 +105,8 @@ Counted count_qr_data()
     MonthCounter counter;
     Counted counted;
     guarded_read([&](const std::filesystem::path& path) {
-        counted.rows = voucher_file::scan_statistics_rows(path, [&](std::span<const std::string_view> values) {
-            counter.add(values.size(), values.size() > voucher_file::use_date_position ? values[voucher_file::use_date_position]
-                                                                                      : std::string_view());
-        });
+        counted.rows = voucher_file::scan_statistics_values(path, voucher_file::use_date_position,
+                                                            [&](std::optional<std::string_view> use_date) { counter.add(use_date); });
         return counted.rows;
     });
     counted.counts = counter.finish();

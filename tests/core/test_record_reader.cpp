@@ -48,6 +48,38 @@ Pass read_in_pieces(const std::filesystem::path& path, std::size_t piece)
     return pass;
 }
 
+// The pass that gives each record's value at one position, checked against the rows of the
+// whole text: the same records, and a plain record's value as its row holds it.
+void expect_values_as_whole(const std::filesystem::path& path, const std::vector<std::string>& texts,
+                            const std::vector<Row>& whole, bool bom, std::size_t piece, const std::string& name)
+{
+    for (std::size_t position : {0u, 1u, 3u, 9u}) {
+        const std::string where = name + ", piece " + std::to_string(piece) + ", position " + std::to_string(position);
+        core::LockedFile file(path, core::OpenMode::Read);
+        core::LockGuard held(file, core::LockKind::Shared);
+        std::size_t at = 0;
+        const std::size_t count = core::for_each_record_value(
+            file, position,
+            [&](const core::RecordValue& r) {
+                ASSERT_LT(at, whole.size()) << where;
+                EXPECT_EQ(r.text, texts[at]) << where << ", record " << at;
+                EXPECT_EQ(r.after_bom, bom && at == 0) << where;
+                EXPECT_EQ(r.plain, r.text.find('"') == std::string_view::npos) << where << ", record " << at;
+                if (r.plain) {
+                    const Row& row = whole[at];
+                    EXPECT_EQ(r.has_value, row.size() > position) << where << ", record " << at;
+                    if (r.has_value && row.size() > position) {
+                        EXPECT_EQ(r.value, row[position]) << where << ", record " << at;
+                    }
+                }
+                ++at;
+            },
+            piece);
+        EXPECT_EQ(count, whole.size()) << where;
+        EXPECT_EQ(at, whole.size()) << where;
+    }
+}
+
 // Whatever the piece size, the records are the file's bytes cut where csv::parse cuts them, and
 // each reads as the whole text's parse reads its row.
 void expect_same_as_whole(const std::string& bytes, const std::string& name)
@@ -69,6 +101,7 @@ void expect_same_as_whole(const std::string& bytes, const std::string& name)
         EXPECT_EQ(pass.rows, whole) << name << ", piece " << piece;
         EXPECT_EQ(pass.count, whole.size()) << name << ", piece " << piece;
         EXPECT_EQ(pass.after_bom, bom && !whole.empty()) << name << ", piece " << piece;
+        expect_values_as_whole(path, pass.texts, whole, bom, piece, name);
     }
 }
 
@@ -87,6 +120,11 @@ TEST(RecordReader, RecordsAreWhatTheWholeTextParsesToAtEveryPieceSize)
         {"unterminated quote", "h\r\n\"offen;bis\r\nzum Ende\r\n"},
         {"doubled quote at a piece edge", "\"\"\"\"\"\";x\r\n"},
         {"short rows", "a;b;c\r\n;\r\n\r\nx\r\n"},
+        // Records and values across the 64-byte blocks the value pass classifies the text in.
+        {"separators around a block edge", std::string(62, 'a') + ";b;;c;d;e\r\n" + std::string(61, 'f') + ";;g;h;i;j\n"},
+        {"line end at a block edge", std::string(63, 'a') + "\r\n" + std::string(62, 'b') + "\r\n" + std::string(64, 'c') + ";d\r"},
+        {"quote after a block of plain values", "a;b;c;" + std::string(120, 'd') + ";\"e;f\"\r\ng;h\r\n"},
+        {"a value longer than two blocks", "x;y;z;" + std::string(200, 'w') + ";v\r\n;;;" + std::string(130, 'u') + "\r\n"},
     };
     for (const auto& [name, bytes] : cases)
         expect_same_as_whole(bytes, name);
@@ -102,6 +140,15 @@ TEST(RecordReader, RandomFilesReadAsTheirWholeText)
         for (std::size_t i = 0; i < n; ++i)
             bytes.push_back(alphabet[rng() % alphabet.size()]);
         expect_same_as_whole(bytes, "random " + std::to_string(round));
+    }
+    // Longer records, mostly letters, so that values and line ends fall anywhere in a block.
+    const std::string letters = "abcdefgh;;;\r\n\r\n\"";
+    for (int round = 0; round < 20; ++round) {
+        std::string bytes;
+        const std::size_t n = 100 + rng() % 600;
+        for (std::size_t i = 0; i < n; ++i)
+            bytes.push_back(rng() % 8 != 0 ? 'x' : letters[rng() % (letters.size() - (round % 2))]);
+        expect_same_as_whole(bytes, "long random " + std::to_string(round));
     }
 }
 

@@ -160,6 +160,19 @@ TEST_F(VoucherFileTest, StatisticsReadGivesTheRowsOfAWholeTextModeParse)
             path, [&](std::span<const std::string_view> values) { scanned.emplace_back(values.begin(), values.end()); });
         EXPECT_EQ(scanned, expected);
         EXPECT_EQ(count, expected.size());
+
+        // Each row's value at one position, or none for a shorter row.
+        for (std::size_t position : {0u, 1u, 3u}) {
+            std::vector<std::optional<std::string>> values, expected_values;
+            for (const Row& row : expected)
+                expected_values.push_back(row.size() > position ? std::optional(row[position]) : std::nullopt);
+            EXPECT_EQ(voucher_file::scan_statistics_values(path, position,
+                                                           [&](std::optional<std::string_view> value) {
+                                                               values.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
+                                                           }),
+                      expected.size());
+            EXPECT_EQ(values, expected_values) << "position " << position;
+        }
     }
 }
 
@@ -170,6 +183,7 @@ TEST_F(VoucherFileTest, EveryReadReportsAMissingFileAsSuch)
         {"picker read", [&] { voucher_file::read_picker_name(path, uuid_a); }},
         {"picker rewrite", [&] { voucher_file::rewrite_picker(path, uuid_a, "X"); }},
         {"statistics read", [&] { voucher_file::read_statistics_rows(path); }},
+        {"statistics value pass", [&] { voucher_file::scan_statistics_values(path, 3, [](std::optional<std::string_view>) {}); }},
         {"header-based read", [&] { voucher_file::read_voucher_table(path); }},
     };
     for (const auto& [name, read] : reads) {
