@@ -4,11 +4,13 @@
 //   record_load_first_screen_<size>: N ms (best of runs), record_load_first_screen_<size>_first: N ms
 //   (the process's first load), record_load_without_paint_<size>, record_load_paint_<size>,
 //   record_load_read_<size> (the locked read through the reused buffer), record_load_parse_<size>
-//   (the parse of bytes in memory): N ms (its parts),
+//   (the parse of bytes in memory on one thread), record_load_read_parse_<size> (the locked read
+//   with the parse on threads, as the load does it): N ms (its parts),
 //   record_scroll_page_1000: N ms (slowest page), record_scroll_page_1000_median: N ms
 
 #include "bench_util.h"
 
+#include "core/file_lock.h"
 #include "files/voucher_file.h"
 #include "record/qr_card.h"
 #include "record/qr_recycle_view.h"
@@ -85,7 +87,7 @@ int main(int argc, char** argv)
     write_vouchers("qrcodes.csv", row_count, 50);
     write_vouchers("qrcodes_1000.csv", 1000, 1000);
 
-    double first = 0, best = 0, load_only = 0, paint = 1e300, read = 0, parse = 0, worst_page = 0, median_page = 0;
+    double first = 0, best = 0, load_only = 0, paint = 1e300, read = 0, parse = 0, read_parse = 0, worst_page = 0, median_page = 0;
     std::size_t shown_rows = 0, cards = 0, pages = 0;
     {
         bench::QuietStdout quiet;
@@ -124,6 +126,13 @@ int main(int argc, char** argv)
             record::parse_voucher_list(bytes, owner(999999), [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
         });
 
+        read_parse = bench::best_ms(10, [&] {
+            record::VoucherListParser parser(owner(999999), [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+            voucher_file::read_voucher_list_locked("qrcodes.csv", [&](core::LockedFile& file) { parser.read(file); });
+            if (parser.take_load().owner_rows.size() != 50)
+                std::fprintf(stderr, "read and parsed the wrong rows\n");
+        });
+
         std::ofstream("config.ini") << "[API]\nurl = http://127.0.0.1:1\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\n"
                                        "path_database = datenbank.csv\npath_qrcodes = qrcodes_1000.csv\n\n";
         Window long_list;
@@ -151,6 +160,7 @@ int main(int argc, char** argv)
     bench::report(bench::sized("record_load_paint", row_count), paint, "ms");
     bench::report(bench::sized("record_load_read", row_count), read, "ms");
     bench::report(bench::sized("record_load_parse", row_count), parse, "ms");
+    bench::report(bench::sized("record_load_read_parse", row_count), read_parse, "ms");
     bench::report(bench::sized("record_first_screen_cards", row_count), static_cast<double>(cards), "cards");
     bench::report("record_scroll_page_1000", worst_page, "ms");
     bench::report("record_scroll_page_1000_median", median_page, "ms");
