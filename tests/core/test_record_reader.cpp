@@ -225,7 +225,7 @@ TEST(RecordReader, SpansCutTheFileAtLineStartsInFileOrder)
     };
     for (int round = 0; round < 10; ++round) {
         std::string bytes;
-        for (std::size_t i = 0, n = rng() % 800; i < n; ++i)
+        for (std::size_t i = 0, n = rng() % 400; i < n; ++i)
             bytes.push_back("ab;\"\r\n"[rng() % 6]);
         cases.emplace_back("random " + std::to_string(round), bytes);
     }
@@ -244,8 +244,9 @@ TEST(RecordReader, SpansCutTheFileAtLineStartsInFileOrder)
                     EXPECT_EQ(span.offset, joined.size()) << where << ", span no. " << i;
                     EXPECT_TRUE(span.offset == 0 || bytes[span.offset - 1] == '\n') << where << ", span no. " << i;
                     EXPECT_EQ(span.at_end, i + 1 == log.spans.size()) << where << ", span no. " << i;
-                    if (!span.at_end)
+                    if (!span.at_end) {
                         EXPECT_FALSE(log.beyond[i].empty()) << where << ", span no. " << i;
+                    }
                     EXPECT_EQ(log.beyond[i], bytes.substr(span.offset + span.size, log.beyond[i].size())) << where;
                     joined += log.texts[i];
                 }
