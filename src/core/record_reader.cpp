@@ -163,6 +163,7 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
     struct Slot {
         std::unique_ptr<SpanWork> work;
         SpanBytes bytes;
+        std::condition_variable freed; // wakes only the threads that wait for this slot
         State state = State::free;
         std::uint64_t span = none; // the span it may take next (free) or holds (busy, done)
         bool ok = false, at_end = false;
@@ -175,9 +176,11 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
         slots[i].work = make();
         slots[i].span = i;
     }
+    // Each wake-up of a sleeping thread costs (much more so on a virtual machine): a thread is woken
+    // only when what it waits for has happened.
     std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t next = 0, last = none;
+    std::condition_variable done; // the span the calling thread waits for is worked on
+    std::uint64_t next = 0, last = none, awaited = 0;
     bool stop = false;
 
     const auto run = [&] {
@@ -188,7 +191,7 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
             const std::uint64_t k = next++;
             Slot& slot = slots[k % slots.size()];
             // Spans take a slot in their order, so delivery never waits for a span without one.
-            changed.wait(lock, [&] { return stop || (slot.state == State::free && slot.span == k); });
+            slot.freed.wait(lock, [&] { return stop || (slot.state == State::free && slot.span == k); });
             if (stop)
                 return;
             slot.state = State::busy;
@@ -214,7 +217,8 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
             slot.state = State::done;
             if (at_end || !ok)
                 last = std::min(last, k);
-            changed.notify_all();
+            if (k == awaited)
+                done.notify_one();
         }
     };
 
@@ -222,7 +226,7 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
     struct Join {
         std::vector<std::thread>& pool;
         std::mutex& mutex;
-        std::condition_variable& changed;
+        std::vector<Slot>& slots;
         bool& stop;
         ~Join()
         {
@@ -230,11 +234,12 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
                 std::lock_guard lock(mutex);
                 stop = true;
             }
-            changed.notify_all();
+            for (Slot& slot : slots)
+                slot.freed.notify_all();
             for (std::thread& t : pool)
                 t.join();
         }
-    } join{pool, mutex, changed, stop};
+    } join{pool, mutex, slots, stop};
     for (std::size_t i = 0; i < threads; ++i) {
         try {
             pool.emplace_back(run);
@@ -250,7 +255,8 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
         Slot& slot = slots[k % slots.size()];
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return slot.state == State::done && slot.span == k; });
+            awaited = k;
+            done.wait(lock, [&] { return slot.state == State::done && slot.span == k; });
         }
         if (slot.error)
             std::rethrow_exception(slot.error);
@@ -265,7 +271,7 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
             slot.state = State::free;
             slot.span = k + slots.size();
         }
-        changed.notify_all();
+        slot.freed.notify_all();
     }
 }
 
