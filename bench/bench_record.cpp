@@ -3,12 +3,15 @@
 // vouchers scrolled page by page. Console output goes to /dev/null while timed.
 //   record_load_first_screen_<size>: N ms (best of runs), record_load_first_screen_<size>_first: N ms
 //   (the process's first load), record_load_without_paint_<size>, record_load_paint_<size>,
+//   record_load_switch_owner_<size> (loads of two owners in turn, every card built and painted anew),
 //   record_load_read_<size> (the locked read through the reused buffer), record_load_parse_<size>
-//   (the parse of bytes in memory): N ms (its parts),
+//   (the parse of bytes in memory on one thread), record_load_read_parse_<size> (the locked read
+//   with the parse on threads, as the load does it): N ms (its parts),
 //   record_scroll_page_1000: N ms (slowest page), record_scroll_page_1000_median: N ms
 
 #include "bench_util.h"
 
+#include "core/file_lock.h"
 #include "files/voucher_file.h"
 #include "record/qr_card.h"
 #include "record/qr_recycle_view.h"
@@ -85,7 +88,7 @@ int main(int argc, char** argv)
     write_vouchers("qrcodes.csv", row_count, 50);
     write_vouchers("qrcodes_1000.csv", 1000, 1000);
 
-    double first = 0, best = 0, load_only = 0, paint = 1e300, read = 0, parse = 0, worst_page = 0, median_page = 0;
+    double first = 0, best = 0, load_only = 0, paint = 1e300, switched = 0, read = 0, parse = 0, read_parse = 0, worst_page = 0, median_page = 0;
     std::size_t shown_rows = 0, cards = 0, pages = 0;
     {
         bench::QuietStdout quiet;
@@ -107,6 +110,15 @@ int main(int argc, char** argv)
         load_only -= paint;
         shown_rows = window.list->original_data().size();
         cards = window.list->cards().size();
+        // Two owners in turn: every card then shows other rows, so each is built anew (its QR code
+        // included) and painted.
+        const std::string owners[2] = {owner(1), owner(999999)};
+        int turn = 0;
+        switched = bench::best_ms(10, [&] {
+            window.list->set_owner_uuid(owners[turn++ % 2]);
+            window.list->load_qr_data();
+            window.show_now();
+        });
 
         // The read as the load does it, through the reused buffer, the bytes only looked at.
         std::size_t read_bytes = 0;
@@ -122,6 +134,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "read %zu of %zu bytes\n", read_bytes, bytes.size());
         parse = bench::best_ms(10, [&] {
             record::parse_voucher_list(bytes, owner(999999), [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+        });
+
+        read_parse = bench::best_ms(10, [&] {
+            record::VoucherListParser parser(owner(999999), [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); });
+            voucher_file::read_voucher_list_locked("qrcodes.csv", [&](core::LockedFile& file) { parser.read(file); });
+            if (parser.take_load().owner_rows.size() != 50)
+                std::fprintf(stderr, "read and parsed the wrong rows\n");
         });
 
         std::ofstream("config.ini") << "[API]\nurl = http://127.0.0.1:1\n\n[PROXY]\nhttp = \nhttps = \n\n[DATABASE]\n"
@@ -149,8 +168,10 @@ int main(int argc, char** argv)
     bench::report(bench::sized("record_load_first_screen", row_count) + "_first", first, "ms");
     bench::report(bench::sized("record_load_without_paint", row_count), load_only, "ms");
     bench::report(bench::sized("record_load_paint", row_count), paint, "ms");
+    bench::report(bench::sized("record_load_switch_owner", row_count), switched, "ms");
     bench::report(bench::sized("record_load_read", row_count), read, "ms");
     bench::report(bench::sized("record_load_parse", row_count), parse, "ms");
+    bench::report(bench::sized("record_load_read_parse", row_count), read_parse, "ms");
     bench::report(bench::sized("record_first_screen_cards", row_count), static_cast<double>(cards), "cards");
     bench::report("record_scroll_page_1000", worst_page, "ms");
     bench::report("record_scroll_page_1000_median", median_page, "ms");

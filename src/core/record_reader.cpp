@@ -5,18 +5,24 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace core {
 
-void for_each_piece(LockedFile& file, const PieceVisitor& visit, std::size_t piece_bytes)
+void for_each_piece(LockedFile& file, const PieceVisitor& visit, std::size_t piece_bytes, std::uint64_t from)
 {
     // Room for the byte-order mark in the first piece at any piece size.
     std::string buffer(std::max(piece_bytes, csv::bom.size()), '\0');
-    std::uint64_t offset = 0;
+    std::uint64_t offset = from;
     std::size_t filled = 0;
     bool at_end = false;
     for (;;) {
@@ -200,6 +206,208 @@ std::size_t for_each_record_value(LockedFile& file, std::size_t position, const 
         [&](std::string_view text, const ValueScanner::Scanned& record, bool after_bom) {
             visit(RecordValue{text, record.plain, record.has_value, record.value, after_bom});
         });
+}
+
+namespace {
+
+// A span's reach beyond its first piece_bytes: a few more bytes, so that one read mostly holds the
+// next span's start and the byte after it.
+constexpr std::size_t span_slack = 4096;
+// How far beyond a span boundary a line start is looked for before the span counts as failed.
+constexpr std::size_t line_search_spans = 4;
+constexpr std::size_t min_line_search = std::size_t{1} << 16;
+
+// The bytes of one span and what follows, from `from` on, in a buffer used again for each span.
+class SpanBytes {
+public:
+    // Reads span k; false when a line start lies too far beyond one of its boundaries.
+    bool read(LockedFile& file, std::uint64_t k, std::size_t span_bytes, Span& span)
+    {
+        const std::uint64_t begin = k * span_bytes;
+        from_ = begin == 0 ? 0 : begin - 1; // the byte before says whether a line starts at begin
+        filled_ = 0;
+        eof_ = false;
+        const std::size_t reach = std::max(line_search_spans * span_bytes, min_line_search);
+        fill(file, span_bytes + 1 + span_slack);
+        const auto start = line_start(file, begin, reach);
+        if (!start)
+            return false;
+        const auto end = *start >= begin + span_bytes ? start : line_start(file, begin + span_bytes, reach);
+        if (!end)
+            return false;
+        fill(file, static_cast<std::size_t>(*end - from_) + 1);
+        const auto skip = static_cast<std::size_t>(*start - from_);
+        span.offset = *start;
+        span.text = std::string_view(buffer_.data() + skip, filled_ - skip);
+        span.size = static_cast<std::size_t>(*end - *start);
+        span.at_end = eof_ && *end == from_ + filled_;
+        return true;
+    }
+
+private:
+    // At least n bytes from `from_`, fewer only at the end of the file.
+    void fill(LockedFile& file, std::size_t n)
+    {
+        if (buffer_.size() < n)
+            buffer_.resize(std::max(n, 2 * buffer_.size()));
+        if (!eof_ && filled_ < n) {
+            const std::size_t want = n - filled_;
+            const std::size_t got = file.read_at(from_ + filled_, buffer_.data() + filled_, want);
+            filled_ += got;
+            eof_ = got < want;
+        }
+    }
+
+    // The first line start at or after `at`: the file's start, a byte after "\n" or the end of
+    // the file; nullopt when there is none within `reach` bytes.
+    std::optional<std::uint64_t> line_start(LockedFile& file, std::uint64_t at, std::size_t reach)
+    {
+        if (at == 0)
+            return 0;
+        std::size_t i = static_cast<std::size_t>(at - 1 - from_);
+        const std::size_t limit = i + reach;
+        for (;;) {
+            if (i < filled_) {
+                if (const void* nl = std::memchr(buffer_.data() + i, '\n', filled_ - i))
+                    return from_ + static_cast<std::uint64_t>(static_cast<const char*>(nl) - buffer_.data()) + 1;
+                i = filled_;
+            }
+            if (eof_)
+                return from_ + filled_;
+            if (filled_ >= limit)
+                return std::nullopt;
+            fill(file, std::min(limit, std::max(2 * filled_, filled_ + span_slack)));
+        }
+    }
+
+    std::string buffer_;
+    std::uint64_t from_ = 0;
+    std::size_t filled_ = 0;
+    bool eof_ = false;
+};
+
+} // namespace
+
+std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads,
+                                           const std::function<std::unique_ptr<SpanWork>()>& make, std::size_t span_bytes)
+{
+    threads = std::max<std::size_t>(threads, 1);
+    span_bytes = std::max<std::size_t>(span_bytes, 1);
+    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+    enum class State { free, busy, done };
+    struct Slot {
+        std::unique_ptr<SpanWork> work;
+        SpanBytes bytes;
+        std::condition_variable freed; // wakes only the threads that wait for this slot
+        State state = State::free;
+        std::uint64_t span = none; // the span it may take next (free) or holds (busy, done)
+        bool ok = false, at_end = false;
+        std::uint64_t end = 0;
+        std::exception_ptr error;
+    };
+    // Two slots a thread: a thread goes on with the next span while its last one waits to be delivered.
+    std::vector<Slot> slots(2 * threads);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i].work = make();
+        slots[i].span = i;
+    }
+    // Each wake-up of a sleeping thread costs (much more so on a virtual machine): a thread is woken
+    // only when what it waits for has happened.
+    std::mutex mutex;
+    std::condition_variable done; // the span the calling thread waits for is worked on
+    std::uint64_t next = 0, last = none, awaited = 0;
+    bool stop = false;
+
+    const auto run = [&] {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (stop || next > last)
+                return;
+            const std::uint64_t k = next++;
+            Slot& slot = slots[k % slots.size()];
+            // Spans take a slot in their order, so delivery never waits for a span without one.
+            slot.freed.wait(lock, [&] { return stop || (slot.state == State::free && slot.span == k); });
+            if (stop)
+                return;
+            slot.state = State::busy;
+            lock.unlock();
+            bool ok = false, at_end = false;
+            std::uint64_t end = 0;
+            std::exception_ptr error;
+            try {
+                Span span;
+                if (slot.bytes.read(file, k, span_bytes, span)) {
+                    end = span.offset + span.size;
+                    at_end = span.at_end;
+                    ok = slot.work->work(span);
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            slot.ok = ok;
+            slot.at_end = at_end;
+            slot.end = end;
+            slot.error = error;
+            slot.state = State::done;
+            if (at_end || !ok)
+                last = std::min(last, k);
+            if (k == awaited)
+                done.notify_one();
+        }
+    };
+
+    std::vector<std::thread> pool;
+    struct Join {
+        std::vector<std::thread>& pool;
+        std::mutex& mutex;
+        std::vector<Slot>& slots;
+        bool& stop;
+        ~Join()
+        {
+            {
+                std::lock_guard lock(mutex);
+                stop = true;
+            }
+            for (Slot& slot : slots)
+                slot.freed.notify_all();
+            for (std::thread& t : pool)
+                t.join();
+        }
+    } join{pool, mutex, slots, stop};
+    for (std::size_t i = 0; i < threads; ++i) {
+        try {
+            pool.emplace_back(run);
+        } catch (const std::system_error&) {
+            break; // as many as the system gives
+        }
+    }
+    if (pool.empty())
+        return 0;
+
+    std::uint64_t begin = 0; // where the next span to deliver begins
+    for (std::uint64_t k = 0;; ++k) {
+        Slot& slot = slots[k % slots.size()];
+        {
+            std::unique_lock lock(mutex);
+            awaited = k;
+            done.wait(lock, [&] { return slot.state == State::done && slot.span == k; });
+        }
+        if (slot.error)
+            std::rethrow_exception(slot.error);
+        if (!slot.ok)
+            return begin;
+        slot.work->deliver();
+        if (slot.at_end)
+            return std::nullopt;
+        begin = slot.end;
+        {
+            std::lock_guard lock(mutex);
+            slot.state = State::free;
+            slot.span = k + slots.size();
+        }
+        slot.freed.notify_all();
+    }
 }
 
 } // namespace core

@@ -7,7 +7,10 @@
 #include "core/csv.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -52,8 +55,9 @@ using PieceVisitor = std::function<std::size_t(std::string_view text, bool at_en
 // included) in pieces through one reused buffer. Every piece but the last is full: it holds at
 // least piece_bytes, and at least the byte-order mark's three. A piece of which nothing was done
 // comes again grown to twice its size. The caller holds the file's lock; throws FileError when
-// reading fails.
-void for_each_piece(LockedFile& file, const PieceVisitor& visit, std::size_t piece_bytes = record_piece_bytes);
+// reading fails. `from` is where in the file the first piece begins.
+void for_each_piece(LockedFile& file, const PieceVisitor& visit, std::size_t piece_bytes = record_piece_bytes,
+                    std::uint64_t from = 0);
 
 // Visits every record of the file from its start, in file order, with the record boundaries
 // csv::parse draws (the header is simply the first record); a leading byte-order mark is not part
@@ -64,5 +68,38 @@ std::size_t for_each_record(LockedFile& file, const RecordVisitor& visit, std::s
 // The same pass giving each record as a RecordValue for the value at `position`.
 std::size_t for_each_record_value(LockedFile& file, std::size_t position, const RecordValueVisitor& visit,
                                   std::size_t piece_bytes = record_piece_bytes);
+
+// One span of the file as for_each_span gives it to be worked on.
+struct Span {
+    std::uint64_t offset = 0; // where it begins in the file (0: a byte-order mark may follow)
+    std::string_view text;    // its bytes, then at least one byte more unless at_end
+    std::size_t size = 0;     // how many of text's bytes are the span's
+    bool at_end = false;      // the span, and text, reach the end of the file
+};
+
+// What for_each_span does with its spans: each object works on one span at a time on a thread
+// of the pass, and its results are handed on by deliver() on the calling thread, in file order.
+class SpanWork {
+public:
+    virtual ~SpanWork() = default;
+    // Whether the span's records, read from its start, end exactly where it ends. They do not
+    // when a record runs across its end (a quoted line end across the next span's start).
+    virtual bool work(const Span& span) = 0;
+    virtual void deliver() = 0;
+};
+
+// A pass over the file on several threads at once, for a work that costs more than the reading.
+// The file is cut into spans at line starts: span k runs from the first line start (the file's
+// start, or the byte after a "\n") at or after k * span_bytes to the next span's start. Each
+// span is read and worked on by one of `threads` threads into one of the `make`d objects, which
+// are used again; the calling thread delivers the spans in file order. A span whose work failed
+// is not delivered: from it on, nothing is, and for_each_span returns where it begins, for the
+// rest to be read in order (for_each_piece from there). Returns nullopt when every span was
+// delivered. The caller holds the file's lock; throws FileError when reading fails, once the
+// spans before the failing read are delivered. Spans of a line longer than span_bytes several
+// times over count as failed works.
+std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads,
+                                           const std::function<std::unique_ptr<SpanWork>()>& make,
+                                           std::size_t span_bytes = record_piece_bytes);
 
 } // namespace core

@@ -429,9 +429,14 @@ std::string read_voucher_list_bytes(const fs::path& path)
 
 void read_voucher_list_pieces(const fs::path& path, const core::PieceVisitor& visit)
 {
+    read_voucher_list_locked(path, [&](LockedFile& file) { core::for_each_piece(file, visit); });
+}
+
+void read_voucher_list_locked(const fs::path& path, const std::function<void(LockedFile&)>& read)
+{
     LockedFile file(path, OpenMode::Read);
     core::LockGuard held(file, LockKind::Exclusive);
-    core::for_each_piece(file, visit);
+    read(file);
     held.release();
 }
 

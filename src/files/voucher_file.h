@@ -61,6 +61,9 @@ std::string read_voucher_list_bytes(const std::filesystem::path& path);
 // stored are given to `visit` piece by piece (core::for_each_piece), and the lock is released
 // once the last piece was visited.
 void read_voucher_list_pieces(const std::filesystem::path& path, const core::PieceVisitor& visit);
+// The same lock for a reader of its own (several threads reading at once): `read` is given the
+// open file under the exclusive lock, which is released once it returns.
+void read_voucher_list_locked(const std::filesystem::path& path, const std::function<void(core::LockedFile&)>& read);
 
 // The picker read under a shared lock: position 5 of the first row whose position 0 equals the
 // voucher's UUID, or the empty text (no such row, a row of fewer than six values, no UUID).

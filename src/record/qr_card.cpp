@@ -49,6 +49,8 @@ QRCard::QRCard(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("qr_card"));
     setFixedHeight(height);
+    // paintEvent covers every pixel with the opaque background: the list need not paint beneath.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     layout_ = new QHBoxLayout(this);
     layout_->setContentsMargins(padding, padding, padding, padding);
     layout_->setSpacing(spacing);

@@ -85,8 +85,7 @@ std::optional<std::string> QRModel::read(const std::string& path)
                 line.emplace();
             line->write(piece);
         });
-        voucher_file::read_voucher_list_pieces(voucher_file::to_path(path),
-                                               [&](std::string_view text, bool at_end) { return parser.feed(text, at_end); });
+        voucher_file::read_voucher_list_locked(voucher_file::to_path(path), [&](core::LockedFile& file) { parser.read(file); });
         load = parser.take_load();
     } catch (const core::FileError& e) {
         std::string problem = e.not_found() ? named + " wurde nicht gefunden; es werden keine Gutscheine angezeigt."

@@ -1,6 +1,8 @@
 #include "record/voucher_list.h"
 
 #include "core/console.h"
+#include "core/file_lock.h"
+#include "core/record_reader.h"
 #include "core/text.h"
 #include "core/timestamp.h"
 
@@ -10,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <iterator>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "core/simd.h"
@@ -69,12 +73,16 @@ inline bool latin1_letter(std::string_view text, std::size_t at)
     return (lead == 0xC3 && next >= 0x80 && next <= 0xBF) || (lead == 0xC2 && next >= 0xA1 && next <= 0xBF && next != 0xAD);
 }
 
-// The file line's pieces, handed on in blocks of about 64 KB, each ending with a whole record,
-// so that a record can still be taken back. Only flush() hands on the last block: a read that
-// fails half-way leaves no record half-written.
+// The file line's pieces, handed on in blocks (of about 64 KB as a file is read in order), each
+// ending with a whole record, so that a record can still be taken back. Only flush() hands on the
+// last block: a read that fails half-way leaves no record half-written.
 class Pieces {
 public:
-    explicit Pieces(std::function<void(std::string_view)> sink) : sink_(std::move(sink)), buffer_(new char[2 * block]), capacity_(2 * block) {}
+    // `block`: how much is gathered before it is handed on, at the end of a record.
+    Pieces(std::function<void(std::string_view)> sink, std::size_t block)
+        : sink_(std::move(sink)), block_(block), capacity_(2 * std::min(block, max_start / 2)), buffer_(new char[capacity_])
+    {
+    }
 
     void put(std::string_view text) { std::memcpy(room(text.size()), text.data(), text.size()); }
     void put(char c) { *room(1) = c; }
@@ -100,7 +108,7 @@ public:
     // Between records.
     void mark()
     {
-        if (used_ >= block)
+        if (used_ >= block_)
             flush();
         mark_ = used_;
     }
@@ -113,7 +121,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t block = 64 * 1024;
+    static constexpr std::size_t max_start = std::size_t{1} << 19;
 
     // n more bytes at the end; a record longer than the buffer makes it grow.
     char* room(std::size_t n)
@@ -131,8 +139,9 @@ private:
     }
 
     std::function<void(std::string_view)> sink_;
-    std::unique_ptr<char[]> buffer_;
+    std::size_t block_;
     std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0, mark_ = 0;
 };
 
@@ -143,10 +152,37 @@ private:
 // that reaches a piece's end is taken back and read again from the start of the next piece.
 class VoucherListParser::Parse {
 public:
-    Parse(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line)
-        : owner_(std::move(owner_uuid)), out_(std::move(file_line))
+    // `held`: the line's bytes are handed on only by flush(), as a span's are once it is delivered.
+    Parse(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line, bool held = false)
+        : owner_(std::move(owner_uuid)), out_(std::move(file_line), held ? std::numeric_limits<std::size_t>::max() : 64 * 1024),
+          held_(held)
     {
     }
+
+    // What comes next is the file from its start, or else the text after a whole record of it:
+    // then no "[", no byte-order mark and no header any more, and a separator before the first
+    // record. The rows taken so far stay.
+    void start(bool at_file_start)
+    {
+        started_ = !at_file_start;
+        first_ = header_ = at_file_start;
+        carried_ = open_ = false;
+    }
+
+    // One span given whole, the byte after it included unless at_end: whether its records end
+    // exactly where it ends.
+    bool feed_span(std::string_view text, std::size_t size, bool at_end)
+    {
+        if (size == 0 && !at_end)
+            return true;
+        stop_ = size;
+        reached_stop_ = false;
+        feed(text, at_end);
+        stop_ = std::numeric_limits<std::size_t>::max();
+        return at_end || reached_stop_;
+    }
+
+    void flush() { out_.flush(); }
 
     std::size_t feed(std::string_view piece, bool at_end)
     {
@@ -157,6 +193,8 @@ public:
             if (piece.starts_with(core::csv::bom))
                 skipped = core::csv::bom.size();
         }
+        if (stop_ != std::numeric_limits<std::size_t>::max())
+            stop_ -= std::min(stop_, skipped);
         text_ = piece.substr(skipped);
         at_end_ = at_end;
         skip_to_ = 0;
@@ -190,7 +228,8 @@ public:
         if (open_)
             end_record(text_.size(), text_.size());
         out_.put("]");
-        out_.flush();
+        if (!held_)
+            out_.flush();
         return skipped + text_.size();
     }
 
@@ -327,12 +366,19 @@ private:
     void close_and_go_on(std::size_t next)
     {
         open_ = false;
-        if (next < text_.size())
+        if (next >= stop_) [[unlikely]] {
+            reached_stop_ = next == stop_;
+            skip_to_ = std::numeric_limits<std::size_t>::max();
+        } else if (next < text_.size()) {
             begin_record(next);
+        }
     }
 
     const std::optional<std::string> owner_;
     Pieces out_;
+    const bool held_;
+    std::size_t stop_ = std::numeric_limits<std::size_t>::max(); // a span's end: no record begins there
+    bool reached_stop_ = false;
     std::string_view text_;
     bool at_end_ = false;
     bool started_ = false, carried_ = false;
@@ -345,14 +391,75 @@ private:
     std::size_t value_ends_[3] = {}; // where the first and the second of them end
 };
 
+namespace {
+
+// The parse of one span at a time on a thread of the pass; its line and rows are added to the
+// load's when it is delivered.
+template <class Parse>
+class SpanParse : public core::SpanWork {
+public:
+    SpanParse(const std::optional<std::string>& owner_uuid, const std::function<void(std::string_view)>& file_line,
+              VoucherListLoad& into)
+        : parse_(owner_uuid, file_line, true), into_(into)
+    {
+    }
+
+    bool work(const core::Span& span) override
+    {
+        first_ = span.offset == 0;
+        parse_.start(first_);
+        return parse_.feed_span(span.text, span.size, span.at_end);
+    }
+
+    void deliver() override
+    {
+        parse_.flush();
+        if (first_)
+            into_.headers = std::move(parse_.load.headers);
+        auto& rows = parse_.load.owner_rows;
+        into_.owner_rows.insert(into_.owner_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        rows.clear();
+    }
+
+private:
+    Parse parse_;
+    VoucherListLoad& into_;
+    bool first_ = false;
+};
+
+// More threads than this gain little: the copies out of the page cache and into the line's
+// buffers then share the memory bandwidth.
+constexpr unsigned max_read_threads = 8;
+
+} // namespace
+
 VoucherListParser::VoucherListParser(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line)
-    : parse_(std::make_unique<Parse>(std::move(owner_uuid), std::move(file_line)))
+    : owner_(std::move(owner_uuid)), file_line_(std::move(file_line)), parse_(std::make_unique<Parse>(owner_, file_line_))
 {
 }
 
 VoucherListParser::~VoucherListParser() = default;
 
 std::size_t VoucherListParser::feed(std::string_view piece, bool at_end) { return parse_->feed(piece, at_end); }
+
+void VoucherListParser::read(core::LockedFile& file, std::size_t threads, std::size_t span_bytes)
+{
+    if (threads == 0) {
+        const std::uint64_t spans = file.size() / span_bytes;
+        threads = static_cast<std::size_t>(std::min<std::uint64_t>({spans, std::max(1u, std::thread::hardware_concurrency()), max_read_threads}));
+    }
+    std::optional<std::uint64_t> rest = 0;
+    if (threads > 1) {
+        rest = core::for_each_span(
+            file, threads, [&] { return std::make_unique<SpanParse<Parse>>(owner_, file_line_, parse_->load); }, span_bytes);
+    }
+    if (!rest)
+        return;
+    // The spans from the first that could not be parsed on its own on, in order.
+    parse_->start(*rest == 0);
+    core::for_each_piece(
+        file, [&](std::string_view text, bool at_end) { return parse_->feed(text, at_end); }, core::record_piece_bytes, *rest);
+}
 
 VoucherListLoad VoucherListParser::take_load() { return std::move(parse_->load); }
 

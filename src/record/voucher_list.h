@@ -5,8 +5,7 @@
 //
 //   core::console::LineWriter line;                  // the whole file in list notation
 //   record::VoucherListParser parser(owner, [&](std::string_view piece) { line.write(piece); });
-//   voucher_file::read_voucher_list_pieces(path, [&](std::string_view text, bool at_end) {
-//       return parser.feed(text, at_end); });
+//   voucher_file::read_voucher_list_locked(path, [&](core::LockedFile& file) { parser.read(file); });
 //   auto load = parser.take_load();
 //   record::card_content(load.owner_rows.front());  // labels of the first card
 
@@ -19,6 +18,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace core {
+class LockedFile;
+}
 
 namespace record {
 
@@ -48,10 +51,17 @@ public:
     VoucherListParser& operator=(const VoucherListParser&) = delete;
 
     std::size_t feed(std::string_view piece, bool at_end);
+    // The whole parse from a locked file instead of feed: spans of span_bytes read and parsed on
+    // `threads` threads at once (0: as many as the file's size and the processor make useful),
+    // handed to file_line in order on the calling thread. Throws core::FileError when reading
+    // fails, once file_line has had the whole records of the spans read before.
+    void read(core::LockedFile& file, std::size_t threads = 0, std::size_t span_bytes = std::size_t{1} << 18);
     VoucherListLoad take_load();
 
 private:
     class Parse;
+    const std::optional<std::string> owner_;
+    const std::function<void(std::string_view)> file_line_;
     std::unique_ptr<Parse> parse_;
 };
 

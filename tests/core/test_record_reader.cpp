@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -214,6 +217,123 @@ TEST(RecordReader, PiecesCarryWhatTheVisitorLeftAndGrowWhenItTookNothing)
     EXPECT_EQ(none.pieces[1], bytes.substr(0, 32));
 }
 
+// What a pass over spans gave its works, in the order delivered.
+struct SpanLog {
+    std::vector<core::Span> spans; // text and size as copied by the work
+    std::vector<std::string> texts, beyond;
+    std::optional<std::uint64_t> rest;
+};
+
+class LoggingWork : public core::SpanWork {
+public:
+    LoggingWork(SpanLog& log, std::uint64_t fail_from) : log_(log), fail_from_(fail_from) {}
+    bool work(const core::Span& span) override
+    {
+        span_ = span;
+        text_.assign(span.text.substr(0, span.size));
+        beyond_.assign(span.text.substr(span.size));
+        return span.offset < fail_from_;
+    }
+    void deliver() override
+    {
+        log_.spans.push_back(span_);
+        log_.texts.push_back(text_);
+        log_.beyond.push_back(beyond_);
+    }
+
+private:
+    SpanLog& log_;
+    std::uint64_t fail_from_;
+    core::Span span_;
+    std::string text_, beyond_;
+};
+
+SpanLog read_spans(const std::filesystem::path& path, std::size_t threads, std::size_t span_bytes,
+                   std::uint64_t fail_from = std::numeric_limits<std::uint64_t>::max())
+{
+    SpanLog log;
+    core::LockedFile file(path, core::OpenMode::Read);
+    core::LockGuard held(file, core::LockKind::Shared);
+    log.rest = core::for_each_span(file, threads, [&] { return std::make_unique<LoggingWork>(log, fail_from); }, span_bytes);
+    return log;
+}
+
+// Spans are the file cut at line starts, delivered in order; each but the last shows at least one
+// byte beyond its end, and the byte before each but the first is a "\n".
+TEST(RecordReader, SpansCutTheFileAtLineStartsInFileOrder)
+{
+    std::mt19937 rng(23);
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty", ""},
+        {"byte-order mark and CR LF", "\xEF\xBB\xBFUUID;Status\r\na;b\r\nc;d\r\n"},
+        {"LF, last line without end", "a;b\nc;d\n\n\ne"},
+        {"lone CR only", "a;b\rc;d\r"},
+        {"a long line", std::string(20000, 'x') + "\n" + "y\n"},
+    };
+    for (int round = 0; round < 10; ++round) {
+        std::string bytes;
+        for (std::size_t i = 0, n = rng() % 400; i < n; ++i)
+            bytes.push_back("ab;\"\r\n"[rng() % 6]);
+        cases.emplace_back("random " + std::to_string(round), bytes);
+    }
+    testsupport::TempDir dir;
+    const auto path = dir / "daten.csv";
+    for (const auto& [name, bytes] : cases) {
+        testsupport::write_file(path, bytes);
+        for (std::size_t threads : {1u, 3u}) {
+            for (std::size_t span_bytes : {1u, 2u, 7u, 64u, 1000u, 1u << 20}) {
+                const std::string where = name + ", " + std::to_string(threads) + " threads, span " + std::to_string(span_bytes);
+                const SpanLog log = read_spans(path, threads, span_bytes);
+                EXPECT_FALSE(log.rest) << where;
+                std::string joined;
+                for (std::size_t i = 0; i < log.spans.size(); ++i) {
+                    const core::Span& span = log.spans[i];
+                    EXPECT_EQ(span.offset, joined.size()) << where << ", span no. " << i;
+                    EXPECT_TRUE(span.offset == 0 || bytes[span.offset - 1] == '\n') << where << ", span no. " << i;
+                    EXPECT_EQ(span.at_end, i + 1 == log.spans.size()) << where << ", span no. " << i;
+                    if (!span.at_end) {
+                        EXPECT_FALSE(log.beyond[i].empty()) << where << ", span no. " << i;
+                    }
+                    EXPECT_EQ(log.beyond[i], bytes.substr(span.offset + span.size, log.beyond[i].size())) << where;
+                    joined += log.texts[i];
+                }
+                EXPECT_TRUE(joined == bytes) << where;
+            }
+        }
+    }
+}
+
+// From the first span whose work fails on, nothing is delivered, and the pass says where it begins.
+TEST(RecordReader, AFailedSpanEndsThePassAtItsStart)
+{
+    testsupport::TempDir dir;
+    const auto path = dir / "daten.csv";
+    std::string bytes;
+    for (int i = 0; i < 2000; ++i)
+        bytes += "Zeile " + std::to_string(i) + ";x\r\n";
+    testsupport::write_file(path, bytes);
+    for (std::uint64_t fail_from : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{5000}, std::uint64_t{bytes.size() - 500}}) {
+        for (std::size_t threads : {1u, 4u}) {
+            const SpanLog log = read_spans(path, threads, 300, fail_from);
+            const std::string where = "from " + std::to_string(fail_from) + ", " + std::to_string(threads) + " threads";
+            ASSERT_TRUE(log.rest) << where;
+            std::string joined;
+            for (const auto& t : log.texts)
+                joined += t;
+            EXPECT_EQ(*log.rest, joined.size()) << where;
+            EXPECT_EQ(joined, bytes.substr(0, joined.size())) << where;
+            // The failed span is the first one at or after fail_from.
+            EXPECT_GE(*log.rest, fail_from) << where;
+            EXPECT_TRUE(log.spans.empty() || log.spans.back().offset < fail_from) << where;
+        }
+    }
+    // A line far longer than a span fails the span it ends.
+    testsupport::write_file(path, "a\n" + std::string(300000, 'x') + "\nb\n");
+    const SpanLog log = read_spans(path, 2, 1000);
+    EXPECT_EQ(log.rest, std::optional<std::uint64_t>(0));
+    EXPECT_TRUE(log.spans.empty());
+}
+
 TEST(RecordReader, AReadFailureIsAFileError)
 {
     testsupport::TempDir dir;
@@ -225,6 +345,14 @@ TEST(RecordReader, AReadFailureIsAFileError)
             core::LockedFile file(folder, core::OpenMode::Read);
             core::LockGuard held(file, core::LockKind::Shared);
             core::for_each_record(file, [](const core::Record&) {});
+        },
+        core::FileError);
+    EXPECT_THROW(
+        {
+            core::LockedFile file(folder, core::OpenMode::Read);
+            core::LockGuard held(file, core::LockKind::Shared);
+            SpanLog log;
+            core::for_each_span(file, 3, [&] { return std::make_unique<LoggingWork>(log, 0); });
         },
         core::FileError);
 }

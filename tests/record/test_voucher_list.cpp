@@ -56,6 +56,22 @@ TEST_P(VoucherListParse, AgreesWithTheFileReaderAndTheConsoleNotation)
         EXPECT_EQ(pieced.headers, reference.headers) << "piece " << piece_bytes;
         EXPECT_EQ(pieced.owner_rows, reference.owner_rows) << "piece " << piece_bytes;
     }
+
+    // The same in spans parsed on several threads at once, a record cut by spans anywhere.
+    for (std::size_t threads : {1u, 3u}) {
+        for (std::size_t span_bytes : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 100u, 1u << 20}) {
+            std::string span_line;
+            record::VoucherListParser parser(owner(1), [&](std::string_view piece) { span_line += piece; });
+            core::LockedFile file(dir / "qrcodes.csv", core::OpenMode::Read);
+            core::LockGuard held(file, core::LockKind::Exclusive);
+            parser.read(file, threads, span_bytes);
+            const auto spanned = parser.take_load();
+            const std::string where = std::to_string(threads) + " threads, span " + std::to_string(span_bytes);
+            EXPECT_EQ(span_line, line) << where;
+            EXPECT_EQ(spanned.headers, reference.headers) << where;
+            EXPECT_EQ(spanned.owner_rows, reference.owner_rows) << where;
+        }
+    }
 }
 
 std::string random_file(unsigned seed)
