@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace core {
@@ -153,10 +154,11 @@ private:
 // The records of the file's pieces as `scan(from)` of `scanner(text)` bounds them (a record that
 // reaches a piece's end waits for the next piece); `visit(text, scanned, after_bom)` sees each.
 template <typename Scanner, typename Visit>
-std::size_t visit_records(LockedFile& file, std::size_t piece_bytes, Scanner&& scanner, Visit&& visit)
+std::size_t visit_records(LockedFile& file, std::size_t piece_bytes, Scanner&& scanner, Visit&& visit, std::uint64_t start = 0)
 {
     std::size_t records = 0;
-    bool checked_bom = false;
+    // a byte-order mark only at the file's start
+    bool checked_bom = start != 0;
     bool bom = false;
     for_each_piece(
         file,
@@ -181,7 +183,7 @@ std::size_t visit_records(LockedFile& file, std::size_t piece_bytes, Scanner&& s
             }
             return from;
         },
-        piece_bytes);
+        piece_bytes, start);
     return records;
 }
 
@@ -203,8 +205,8 @@ std::size_t for_each_record_value(LockedFile& file, std::size_t position, const 
         file, piece_bytes, [&](std::string_view text) {
             return [scanner = ValueScanner(text, position)](std::size_t from) mutable { return scanner.scan(from); };
         },
-        [&](std::string_view text, const ValueScanner::Scanned& record, bool after_bom) {
-            visit(RecordValue{text, record.plain, record.has_value, record.value, after_bom});
+        [&, first = true](std::string_view text, const ValueScanner::Scanned& record, bool after_bom) mutable {
+            visit(RecordValue{text, record.plain, record.has_value, record.value, after_bom, std::exchange(first, false)});
         });
 }
 
@@ -408,6 +410,83 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
         }
         slot.freed.notify_all();
     }
+}
+
+std::size_t span_threads(std::uint64_t size, std::size_t span_bytes)
+{
+    const std::uint64_t spans = size / std::max<std::size_t>(span_bytes, 1);
+    return static_cast<std::size_t>(std::min<std::uint64_t>({spans, std::max(1u, std::thread::hardware_concurrency()), 8}));
+}
+
+namespace {
+
+// One span's records reduced to their value at one position, for a RecordValueWork.
+class ValueSpan : public SpanWork {
+public:
+    ValueSpan(std::size_t position, std::unique_ptr<RecordValueWork> work, std::size_t& records)
+        : position_(position), work_(std::move(work)), records_(records)
+    {
+    }
+
+    bool work(const Span& span) override
+    {
+        work_->start();
+        count_ = 0;
+        const std::string_view text = span.text;
+        std::size_t from = 0;
+        const bool bom = span.offset == 0 && text.starts_with(csv::bom);
+        if (bom)
+            from = csv::bom.size();
+        ValueScanner scanner(text, position_);
+        while (from < span.size) {
+            const ValueScanner::Scanned record = scanner.scan(from);
+            // the record runs on into the next span (a quoted line end across its start)
+            if (record.end > span.size)
+                return false;
+            work_->visit(RecordValue{text.substr(from, record.end - from), record.plain, record.has_value, record.value,
+                                     bom && count_ == 0, span.offset == 0 && count_ == 0});
+            ++count_;
+            from = record.end;
+        }
+        return true;
+    }
+
+    void deliver() override
+    {
+        work_->deliver();
+        records_ += count_;
+    }
+
+private:
+    std::size_t position_;
+    std::unique_ptr<RecordValueWork> work_;
+    std::size_t& records_;
+    std::size_t count_ = 0;
+};
+
+} // namespace
+
+std::size_t for_each_record_value_in_spans(LockedFile& file, std::size_t position, std::size_t threads,
+                                           const std::function<std::unique_ptr<RecordValueWork>()>& make,
+                                           std::size_t span_bytes)
+{
+    std::size_t records = 0;
+    std::optional<std::uint64_t> rest = 0;
+    if (threads > 1)
+        rest = for_each_span(file, threads, [&] { return std::make_unique<ValueSpan>(position, make(), records); }, span_bytes);
+    if (!rest)
+        return records;
+    const std::unique_ptr<RecordValueWork> work = make();
+    work->start();
+    records += visit_records(
+        file, record_piece_bytes,
+        [&](std::string_view text) { return [scanner = ValueScanner(text, position)](std::size_t from) mutable { return scanner.scan(from); }; },
+        [&, first = *rest == 0](std::string_view text, const ValueScanner::Scanned& record, bool after_bom) mutable {
+            work->visit(RecordValue{text, record.plain, record.has_value, record.value, after_bom, std::exchange(first, false)});
+        },
+        *rest);
+    work->deliver();
+    return records;
 }
 
 } // namespace core

@@ -40,6 +40,7 @@ struct RecordValue {
     bool has_value = false;
     std::string_view value;
     bool after_bom = false;
+    bool first = false; // the file's first record
 };
 
 using RecordValueVisitor = std::function<void(const RecordValue&)>;
@@ -100,6 +101,30 @@ public:
 // times over count as failed works.
 std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads,
                                            const std::function<std::unique_ptr<SpanWork>()>& make,
+                                           std::size_t span_bytes = record_piece_bytes);
+
+// How many threads a span pass over a file of `size` bytes runs on: one per span up to one per
+// processor, eight at most (more share the memory bandwidth and gain little).
+std::size_t span_threads(std::uint64_t size, std::size_t span_bytes = record_piece_bytes);
+
+// What a value pass on several threads does with the records of one span at a time: start()
+// forgets what an earlier span left behind (a span may be worked on and never delivered),
+// visit() sees the span's records in file order, deliver() hands its results on, on the calling
+// thread, in the file order of the spans.
+class RecordValueWork {
+public:
+    virtual ~RecordValueWork() = default;
+    virtual void start() = 0;
+    virtual void visit(const RecordValue& record) = 0;
+    virtual void deliver() = 0;
+};
+
+// The for_each_record_value pass through for_each_span on `threads` threads, one `make`d work
+// each; what the spans could not give (from a record that runs across a span's end on) is read
+// in order by one more work, delivered last. The file's first record is the one delivered first.
+// Returns the number of records.
+std::size_t for_each_record_value_in_spans(LockedFile& file, std::size_t position, std::size_t threads,
+                                           const std::function<std::unique_ptr<RecordValueWork>()>& make,
                                            std::size_t span_bytes = record_piece_bytes);
 
 } // namespace core

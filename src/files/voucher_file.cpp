@@ -577,6 +577,46 @@ std::size_t scan_statistics_values(const fs::path& path, std::size_t position, c
     });
 }
 
+namespace {
+
+// A thread's tally of one span's data rows at a time.
+class TallyWork : public core::RecordValueWork {
+public:
+    TallyWork(std::size_t position, ValueTally& total) : position_(position), total_(total), tally_(total.empty()) {}
+    void start() override { tally_ = total_.empty(); }
+    void visit(const core::RecordValue& record) override
+    {
+        if (record.first)
+            return; // the header
+        if (record.plain) {
+            tally_->add(record.has_value ? std::optional(record.value) : std::nullopt);
+            return;
+        }
+        const Row parsed = parse_quoted_record(record.text);
+        tally_->add(parsed.size() > position_ ? std::optional<std::string_view>(parsed[position_]) : std::nullopt);
+    }
+    void deliver() override { total_.merge(*tally_); }
+
+private:
+    std::size_t position_;
+    ValueTally& total_;
+    std::unique_ptr<ValueTally> tally_;
+};
+
+} // namespace
+
+std::size_t tally_statistics_values(const fs::path& path, std::size_t position, ValueTally& total, std::size_t threads,
+                                    std::size_t span_bytes)
+{
+    if (span_bytes == 0)
+        span_bytes = core::record_piece_bytes;
+    return statistics_pass(path, [&](LockedFile& file) {
+        return core::for_each_record_value_in_spans(
+            file, position, threads == 0 ? core::span_threads(file.size(), span_bytes) : threads,
+            [&] { return std::make_unique<TallyWork>(position, total); }, span_bytes);
+    });
+}
+
 std::vector<Row> read_statistics_rows(const fs::path& path)
 {
     std::vector<Row> rows;

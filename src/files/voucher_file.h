@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +94,20 @@ std::size_t scan_statistics_rows(const std::filesystem::path& path, const Values
 // read_statistics_rows gives it, or nothing for a row of `position` values or fewer.
 using ValueVisitor = std::function<void(std::optional<std::string_view> value)>;
 std::size_t scan_statistics_values(const std::filesystem::path& path, std::size_t position, const ValueVisitor& row);
+// The same pass on several threads at once, for a tally that does not depend on which thread
+// adds a row: each thread adds rows to an empty() tally of its own, and the tallies are merged
+// into `total` in file order, so that merging by appending gives the rows in file order.
+// `threads` 0: as many as the file's size and the processors give; `span_bytes` 0: the default.
+class ValueTally {
+public:
+    virtual ~ValueTally() = default;
+    virtual std::unique_ptr<ValueTally> empty() const = 0;
+    virtual void add(std::optional<std::string_view> value) = 0;
+    // Takes in the rows of `later`, which come after this one's in the file.
+    virtual void merge(ValueTally& later) = 0;
+};
+std::size_t tally_statistics_values(const std::filesystem::path& path, std::size_t position, ValueTally& total,
+                                    std::size_t threads = 0, std::size_t span_bytes = 0);
 
 // --- header-based accesses (the two status refreshes) --------------------------------------------
 

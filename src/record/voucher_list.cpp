@@ -14,7 +14,6 @@
 #include <limits>
 #include <iterator>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "core/simd.h"
@@ -427,10 +426,6 @@ private:
     bool first_ = false;
 };
 
-// More threads than this gain little: the copies out of the page cache and into the line's
-// buffers then share the memory bandwidth.
-constexpr unsigned max_read_threads = 8;
-
 } // namespace
 
 VoucherListParser::VoucherListParser(std::optional<std::string> owner_uuid, std::function<void(std::string_view)> file_line)
@@ -444,10 +439,8 @@ std::size_t VoucherListParser::feed(std::string_view piece, bool at_end) { retur
 
 void VoucherListParser::read(core::LockedFile& file, std::size_t threads, std::size_t span_bytes)
 {
-    if (threads == 0) {
-        const std::uint64_t spans = file.size() / span_bytes;
-        threads = static_cast<std::size_t>(std::min<std::uint64_t>({spans, std::max(1u, std::thread::hardware_concurrency()), max_read_threads}));
-    }
+    if (threads == 0)
+        threads = core::span_threads(file.size(), span_bytes);
     std::optional<std::uint64_t> rest = 0;
     if (threads > 1) {
         rest = core::for_each_span(

@@ -47,10 +47,20 @@ void guarded_read(Read&& read)
 }
 
 // Used vouchers per month, one row at a time.
-class MonthCounter {
+class MonthCounter : public voucher_file::ValueTally {
 public:
+    std::unique_ptr<voucher_file::ValueTally> empty() const override { return std::make_unique<MonthCounter>(); }
+    void add(std::optional<std::string_view> use_date) override { add_use_date(use_date); }
+    void merge(voucher_file::ValueTally& later) override
+    {
+        const auto& other = static_cast<const MonthCounter&>(later);
+        for (std::size_t m = 0; m < months_.size(); ++m)
+            months_[m] += other.months_[m];
+        short_rows_ += other.short_rows_;
+    }
+
     // The row's use date, none for a row too short to have one.
-    void add(std::optional<std::string_view> use_date)
+    void add_use_date(std::optional<std::string_view> use_date)
     {
         if (!use_date) {
             ++short_rows_;
@@ -105,8 +115,7 @@ Counted count_qr_data()
     MonthCounter counter;
     Counted counted;
     guarded_read([&](const std::filesystem::path& path) {
-        counted.rows = voucher_file::scan_statistics_values(path, voucher_file::use_date_position,
-                                                            [&](std::optional<std::string_view> use_date) { counter.add(use_date); });
+        counted.rows = voucher_file::tally_statistics_values(path, voucher_file::use_date_position, counter);
         return counted.rows;
     });
     counted.counts = counter.finish();

@@ -67,6 +67,7 @@ void expect_values_as_whole(const std::filesystem::path& path, const std::vector
                 ASSERT_LT(at, whole.size()) << where;
                 EXPECT_EQ(r.text, texts[at]) << where << ", record " << at;
                 EXPECT_EQ(r.after_bom, bom && at == 0) << where;
+                EXPECT_EQ(r.first, at == 0) << where;
                 EXPECT_EQ(r.plain, r.text.find('"') == std::string_view::npos) << where << ", record " << at;
                 if (r.plain) {
                     const Row& row = whole[at];
@@ -80,6 +81,63 @@ void expect_values_as_whole(const std::filesystem::path& path, const std::vector
             piece);
         EXPECT_EQ(count, whole.size()) << where;
         EXPECT_EQ(at, whole.size()) << where;
+    }
+}
+
+// A value pass on several threads: each work keeps its span's records until they are delivered.
+struct SeenValue {
+    std::string text;
+    bool plain, has_value, after_bom, first;
+    std::string value;
+    bool operator==(const SeenValue&) const = default;
+};
+
+class CollectingWork : public core::RecordValueWork {
+public:
+    explicit CollectingWork(std::vector<SeenValue>& all) : all_(all) {}
+    void start() override { span_.clear(); }
+    void visit(const core::RecordValue& r) override
+    {
+        span_.push_back({std::string(r.text), r.plain, r.has_value && r.plain, r.after_bom, r.first,
+                         r.plain && r.has_value ? std::string(r.value) : std::string()});
+    }
+    void deliver() override
+    {
+        all_.insert(all_.end(), span_.begin(), span_.end());
+        span_.clear();
+    }
+
+private:
+    std::vector<SeenValue>& all_;
+    std::vector<SeenValue> span_;
+};
+
+std::vector<SeenValue> values_in_spans(const std::filesystem::path& path, std::size_t position, std::size_t threads,
+                                       std::size_t span_bytes, std::size_t* count)
+{
+    std::vector<SeenValue> all;
+    core::LockedFile file(path, core::OpenMode::Read);
+    core::LockGuard held(file, core::LockKind::Shared);
+    *count = core::for_each_record_value_in_spans(
+        file, position, threads, [&] { return std::make_unique<CollectingWork>(all); }, span_bytes);
+    return all;
+}
+
+// The value pass through spans on several threads gives what the pass in order gives.
+void expect_spans_as_in_order(const std::filesystem::path& path, const std::string& name)
+{
+    for (std::size_t position : {0u, 3u}) {
+        std::size_t count = 0;
+        const std::vector<SeenValue> in_order = values_in_spans(path, position, 1, core::record_piece_bytes, &count);
+        for (std::size_t threads : {2u, 3u}) {
+            for (std::size_t span_bytes : {1u, 7u, 64u, 1u << 20}) {
+                const std::string where = name + ", position " + std::to_string(position) + ", " + std::to_string(threads) +
+                                          " threads, span " + std::to_string(span_bytes);
+                std::size_t spans_count = 0;
+                EXPECT_TRUE(values_in_spans(path, position, threads, span_bytes, &spans_count) == in_order) << where;
+                EXPECT_EQ(spans_count, count) << where;
+            }
+        }
     }
 }
 
@@ -106,6 +164,7 @@ void expect_same_as_whole(const std::string& bytes, const std::string& name)
         EXPECT_EQ(pass.after_bom, bom && !whole.empty()) << name << ", piece " << piece;
         expect_values_as_whole(path, pass.texts, whole, bom, piece, name);
     }
+    expect_spans_as_in_order(path, name);
 }
 
 TEST(RecordReader, RecordsAreWhatTheWholeTextParsesToAtEveryPieceSize)

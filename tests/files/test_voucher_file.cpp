@@ -132,6 +132,19 @@ TEST_F(VoucherFileTest, PositionalReadersNeverTakeTheHeaderOrShortRowsForVoucher
     EXPECT_EQ(voucher_file::read_picker_name(path, ""), "") << "an empty UUID matches the \";\" row, which has no picker";
 }
 
+// A tally that keeps every value it is given, for comparing a pass on threads with one in order.
+class CollectingTally : public voucher_file::ValueTally {
+public:
+    std::unique_ptr<ValueTally> empty() const override { return std::make_unique<CollectingTally>(); }
+    void add(std::optional<std::string_view> value) override { values.push_back(value ? std::optional<std::string>(*value) : std::nullopt); }
+    void merge(ValueTally& later) override
+    {
+        auto& other = static_cast<CollectingTally&>(later);
+        values.insert(values.end(), other.values.begin(), other.values.end());
+    }
+    std::vector<std::optional<std::string>> values;
+};
+
 TEST_F(VoucherFileTest, StatisticsReadGivesTheRowsOfAWholeTextModeParse)
 {
     // The read goes record by record; it must cut the text where a reader of the whole text does.
@@ -172,6 +185,14 @@ TEST_F(VoucherFileTest, StatisticsReadGivesTheRowsOfAWholeTextModeParse)
                                                            }),
                       expected.size());
             EXPECT_EQ(values, expected_values) << "position " << position;
+            // The same through spans on several threads, merged in file order.
+            for (std::size_t threads : {1u, 3u}) {
+                for (std::size_t span_bytes : {1u, 7u, 0u}) {
+                    CollectingTally total;
+                    EXPECT_EQ(voucher_file::tally_statistics_values(path, position, total, threads, span_bytes), expected.size());
+                    EXPECT_EQ(total.values, expected_values) << "position " << position << ", " << threads << " threads, span " << span_bytes;
+                }
+            }
         }
     }
 }
