@@ -199,15 +199,17 @@ std::size_t for_each_record(LockedFile& file, const RecordVisitor& visit, std::s
         });
 }
 
-std::size_t for_each_record_value(LockedFile& file, std::size_t position, const RecordValueVisitor& visit, std::size_t piece_bytes)
+std::size_t for_each_record_value(LockedFile& file, std::size_t position, const RecordValueVisitor& visit, std::size_t piece_bytes,
+                                  std::uint64_t from)
 {
     return visit_records(
         file, piece_bytes, [&](std::string_view text) {
-            return [scanner = ValueScanner(text, position)](std::size_t from) mutable { return scanner.scan(from); };
+            return [scanner = ValueScanner(text, position)](std::size_t at) mutable { return scanner.scan(at); };
         },
-        [&, first = true](std::string_view text, const ValueScanner::Scanned& record, bool after_bom) mutable {
+        [&, first = from == 0](std::string_view text, const ValueScanner::Scanned& record, bool after_bom) mutable {
             visit(RecordValue{text, record.plain, record.has_value, record.value, after_bom, std::exchange(first, false)});
-        });
+        },
+        from);
 }
 
 namespace {
@@ -478,13 +480,7 @@ std::size_t for_each_record_value_in_spans(LockedFile& file, std::size_t positio
         return records;
     const std::unique_ptr<RecordValueWork> work = make();
     work->start();
-    records += visit_records(
-        file, record_piece_bytes,
-        [&](std::string_view text) { return [scanner = ValueScanner(text, position)](std::size_t from) mutable { return scanner.scan(from); }; },
-        [&, first = *rest == 0](std::string_view text, const ValueScanner::Scanned& record, bool after_bom) mutable {
-            work->visit(RecordValue{text, record.plain, record.has_value, record.value, after_bom, std::exchange(first, false)});
-        },
-        *rest);
+    records += for_each_record_value(file, position, [&](const RecordValue& record) { work->visit(record); }, record_piece_bytes, *rest);
     work->deliver();
     return records;
 }

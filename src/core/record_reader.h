@@ -66,9 +66,10 @@ void for_each_piece(LockedFile& file, const PieceVisitor& visit, std::size_t pie
 // grow to hold it. Returns the number of records; throws FileError when reading fails.
 std::size_t for_each_record(LockedFile& file, const RecordVisitor& visit, std::size_t piece_bytes = record_piece_bytes);
 
-// The same pass giving each record as a RecordValue for the value at `position`.
+// The same pass giving each record as a RecordValue for the value at `position`, from the record
+// that begins at `from` on.
 std::size_t for_each_record_value(LockedFile& file, std::size_t position, const RecordValueVisitor& visit,
-                                  std::size_t piece_bytes = record_piece_bytes);
+                                  std::size_t piece_bytes = record_piece_bytes, std::uint64_t from = 0);
 
 // One span of the file as for_each_span gives it to be worked on.
 struct Span {

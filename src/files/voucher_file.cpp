@@ -560,23 +560,6 @@ std::size_t scan_statistics_rows(const fs::path& path, const ValuesVisitor& row)
     });
 }
 
-std::size_t scan_statistics_values(const fs::path& path, std::size_t position, const ValueVisitor& row)
-{
-    return statistics_pass(path, [&](LockedFile& file) {
-        bool header = true;
-        return core::for_each_record_value(file, position, [&](const core::RecordValue& record) {
-            if (std::exchange(header, false))
-                return;
-            if (record.plain) {
-                row(record.has_value ? std::optional(record.value) : std::nullopt);
-                return;
-            }
-            const Row parsed = parse_quoted_record(record.text);
-            row(parsed.size() > position ? std::optional<std::string_view>(parsed[position]) : std::nullopt);
-        });
-    });
-}
-
 namespace {
 
 // A thread's tally of one span's data rows at a time.

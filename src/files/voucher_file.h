@@ -91,12 +91,10 @@ std::vector<Row> read_statistics_rows(const std::filesystem::path& path);
 using ValuesVisitor = std::function<void(std::span<const std::string_view>)>;
 std::size_t scan_statistics_rows(const std::filesystem::path& path, const ValuesVisitor& row);
 // The same pass for a caller that needs of each data row only its value at `position`, as
-// read_statistics_rows gives it, or nothing for a row of `position` values or fewer.
-using ValueVisitor = std::function<void(std::optional<std::string_view> value)>;
-std::size_t scan_statistics_values(const std::filesystem::path& path, std::size_t position, const ValueVisitor& row);
-// The same pass on several threads at once, for a tally that does not depend on which thread
-// adds a row: each thread adds rows to an empty() tally of its own, and the tallies are merged
-// into `total` in file order, so that merging by appending gives the rows in file order.
+// read_statistics_rows gives it, or nothing for a row of `position` values or fewer; on several
+// threads at once, for a tally that does not depend on which thread adds a row: each thread adds
+// rows to an empty() tally of its own, and the tallies are merged into `total` in file order, so
+// that merging by appending gives the rows in file order.
 // `threads` 0: as many as the file's size and the processors give; `span_bytes` 0: the default.
 class ValueTally {
 public:

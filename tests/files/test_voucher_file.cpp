@@ -176,16 +176,10 @@ TEST_F(VoucherFileTest, StatisticsReadGivesTheRowsOfAWholeTextModeParse)
 
         // Each row's value at one position, or none for a shorter row.
         for (std::size_t position : {0u, 1u, 3u}) {
-            std::vector<std::optional<std::string>> values, expected_values;
+            std::vector<std::optional<std::string>> expected_values;
             for (const Row& row : expected)
                 expected_values.push_back(row.size() > position ? std::optional(row[position]) : std::nullopt);
-            EXPECT_EQ(voucher_file::scan_statistics_values(path, position,
-                                                           [&](std::optional<std::string_view> value) {
-                                                               values.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
-                                                           }),
-                      expected.size());
-            EXPECT_EQ(values, expected_values) << "position " << position;
-            // The same through spans on several threads, merged in file order.
+            // In order on one thread, and through spans on several, merged in file order.
             for (std::size_t threads : {1u, 3u}) {
                 for (std::size_t span_bytes : {1u, 7u, 0u}) {
                     CollectingTally total;
@@ -204,7 +198,10 @@ TEST_F(VoucherFileTest, EveryReadReportsAMissingFileAsSuch)
         {"picker read", [&] { voucher_file::read_picker_name(path, uuid_a); }},
         {"picker rewrite", [&] { voucher_file::rewrite_picker(path, uuid_a, "X"); }},
         {"statistics read", [&] { voucher_file::read_statistics_rows(path); }},
-        {"statistics value pass", [&] { voucher_file::scan_statistics_values(path, 3, [](std::optional<std::string_view>) {}); }},
+        {"statistics value pass", [&] {
+             CollectingTally tally;
+             voucher_file::tally_statistics_values(path, 3, tally);
+         }},
         {"header-based read", [&] { voucher_file::read_voucher_table(path); }},
     };
     for (const auto& [name, read] : reads) {
