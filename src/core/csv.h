@@ -3,7 +3,10 @@
 // The CSV dialect of both shared files: ";" between values, '"' quoting only where a value holds
 // ";", '"', CR or LF, inner quotes doubled. Readers accept CRLF, LF and a lone CR.
 
+#include "core/simd.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +59,30 @@ std::string translate_newlines(std::string_view text);
 // parse(translate_newlines(text)) without copying the text: only values that hold a CR are
 // translated afterwards, since outside quotes every line end ends a row either way.
 std::vector<Row> parse_text_mode(std::string_view text);
+
+// Which of the n bytes from p on (at most 64) are a separator (`separators`) and which a quote or
+// a line-end byte (`stops`), one bit for each: the passes over large files classify 64 bytes at
+// once and then walk the bits. Inline, so that it sits in their loops.
+inline void find_specials_64(const char* p, std::size_t n, std::uint64_t& separators, std::uint64_t& stops)
+{
+    separators = stops = 0;
+#if TELVA_SSE2
+    if (n >= 64) {
+        for (int i = 0; i < 4; ++i) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+            const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+            separators |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(';'))))) << (16 * i);
+            stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * i);
+        }
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n && i < 64; ++i) {
+        separators |= static_cast<std::uint64_t>(p[i] == ';') << i;
+        stops |= static_cast<std::uint64_t>(p[i] == '"' || p[i] == '\r' || p[i] == '\n') << i;
+    }
+}
 
 // The UTF-8 byte-order mark some programs write at the start of a file.
 inline constexpr std::string_view bom = "\xEF\xBB\xBF";

@@ -1,7 +1,7 @@
 #include "core/record_reader.h"
 
 #include "core/file_lock.h"
-#include "core/simd.h"
+#include "core/parallel.h"
 
 #include <algorithm>
 #include <bit>
@@ -104,17 +104,6 @@ public:
 private:
     static constexpr std::size_t block_bytes = 64;
 
-#if TELVA_SSE2
-    // One bit per byte of 16 that equals one of the given ones.
-    template <char First, char... Rest>
-    static std::uint64_t equal_bits(__m128i v)
-    {
-        __m128i hits = _mm_cmpeq_epi8(v, _mm_set1_epi8(First));
-        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(Rest)))), ...);
-        return static_cast<std::uint16_t>(_mm_movemask_epi8(hits));
-    }
-#endif
-
     // One bit per byte of the block (fewer at the end of the text): the separators, and the bytes
     // that end a value otherwise (quote, CR, LF).
     void load(std::size_t block)
@@ -122,27 +111,7 @@ private:
         if (block == block_)
             return;
         block_ = block;
-        const char* const p = text_.data() + block * block_bytes;
-        const std::size_t available = text_.size() - block * block_bytes;
-#if TELVA_SSE2
-        if (available >= block_bytes) {
-            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-            const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-            separators_ = equal_bits<';'>(v0) | equal_bits<';'>(v1) << 16 | equal_bits<';'>(v2) << 32 | equal_bits<';'>(v3) << 48;
-            others_ = equal_bits<'"', '\r', '\n'>(v0) | equal_bits<'"', '\r', '\n'>(v1) << 16 | equal_bits<'"', '\r', '\n'>(v2) << 32
-                      | equal_bits<'"', '\r', '\n'>(v3) << 48;
-            return;
-        }
-#endif
-        separators_ = others_ = 0;
-        for (std::size_t i = 0, n = std::min(available, block_bytes); i < n; ++i) {
-            if (p[i] == ';')
-                separators_ |= std::uint64_t{1} << i;
-            else if (p[i] == '"' || p[i] == '\r' || p[i] == '\n')
-                others_ |= std::uint64_t{1} << i;
-        }
+        csv::find_specials_64(text_.data() + block * block_bytes, text_.size() - block * block_bytes, separators_, others_);
     }
 
     std::string_view text_;
@@ -416,8 +385,8 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
 
 std::size_t span_threads(std::uint64_t size, std::size_t span_bytes)
 {
-    const std::uint64_t spans = size / std::max<std::size_t>(span_bytes, 1);
-    return static_cast<std::size_t>(std::min<std::uint64_t>({spans, std::max(1u, std::thread::hardware_concurrency()), 8}));
+    return parts_for(static_cast<std::size_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max())),
+                     std::max<std::size_t>(span_bytes, 1));
 }
 
 namespace {

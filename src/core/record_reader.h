@@ -105,7 +105,7 @@ std::optional<std::uint64_t> for_each_span(LockedFile& file, std::size_t threads
                                            std::size_t span_bytes = record_piece_bytes);
 
 // How many threads a span pass over a file of `size` bytes runs on: one per span up to one per
-// processor, eight at most (more share the memory bandwidth and gain little).
+// processor, eight at most (core::parts_for); 1 for a file of one span.
 std::size_t span_threads(std::uint64_t size, std::size_t span_bytes = record_piece_bytes);
 
 // What a value pass on several threads does with the records of one span at a time: start()

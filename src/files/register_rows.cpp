@@ -5,35 +5,12 @@
 #include <limits>
 #include <stdexcept>
 
-#include "core/simd.h"
 
 namespace register_file {
 
 namespace {
 
 bool is_special(char c) { return c == ';' || c == '"' || c == '\r' || c == '\n'; }
-
-// Which of the 64 bytes from p on are a separator (semicolons) and which a quote or a line-end byte
-// (stops), one bit for each.
-void find_specials_64(const char* p, std::uint64_t& semicolons, std::uint64_t& stops)
-{
-    semicolons = stops = 0;
-#if TELVA_SSE2
-    const __m128i semicolon = _mm_set1_epi8(';'), quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'),
-                  lf = _mm_set1_epi8('\n');
-    for (int i = 0; i < 4; ++i) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-        semicolons |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, semicolon)))) << (16 * i);
-        stops |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(stop))) << (16 * i);
-    }
-#else
-    for (int i = 0; i < 64; ++i) {
-        semicolons |= static_cast<std::uint64_t>(p[i] == ';') << i;
-        stops |= static_cast<std::uint64_t>(p[i] == '"' || p[i] == '\r' || p[i] == '\n') << i;
-    }
-#endif
-}
 
 // The first separator, quote or line-end byte from p on (end when there is none).
 const char* find_special(const char* p, const char* end)
@@ -136,7 +113,7 @@ void Rows::index_text()
         if (end - p < 64)
             break;
         std::uint64_t semicolons, stops;
-        find_specials_64(p, semicolons, stops);
+        core::csv::find_specials_64(p, 64, semicolons, stops);
         grow(64);
         for (std::uint64_t all = semicolons | stops; all != 0; all &= all - 1) {
             const int bit = std::countr_zero(all);
